@@ -1,0 +1,96 @@
+#include "platform/Paths.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#ifndef KRT_INSTALL_PREFIX
+#define KRT_INSTALL_PREFIX "/usr/local"
+#endif
+#ifndef KRT_BUILD_RESOURCES_DIR
+#define KRT_BUILD_RESOURCES_DIR ""
+#endif
+
+namespace krt::paths {
+
+namespace {
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::string(v) : std::string();
+}
+
+std::string homeDirectory() {
+    std::string home = env("HOME");
+    if (!home.empty()) return home;
+    if (const passwd* pw = getpwuid(getuid())) return pw->pw_dir;
+    return "/tmp";
+}
+}  // namespace
+
+std::string dataHome() {
+    std::string home = env("KRTUNER_HOME");
+    if (!home.empty()) return home;
+    std::string xdg = env("XDG_DATA_HOME");
+    if (xdg.empty()) xdg = join(homeDirectory(), ".local/share");
+    return join(xdg, "krtuner");
+}
+
+std::string documentsDirectory() { return dataHome(); }
+
+std::string groupContainer(const std::string& groupIdentifier) {
+    return join(join(dataHome(), "groups"), groupIdentifier);
+}
+
+std::string resourcesDirectory() {
+    std::string r = env("KRTUNER_RESOURCES");
+    if (!r.empty()) return r;
+    const std::string installed = std::string(KRT_INSTALL_PREFIX) + "/share/krtuner";
+    if (isDirectory(installed)) return installed;
+    return KRT_BUILD_RESOURCES_DIR;
+}
+
+std::string sampleLibraryDirectory() { return join(resourcesDirectory(), "WaveFiles"); }
+
+std::string join(const std::string& a, const std::string& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    if (a.back() == '/') return b.front() == '/' ? a + b.substr(1) : a + b;
+    return b.front() == '/' ? a + b : a + "/" + b;
+}
+
+std::string lastComponent(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const auto slash = p.find_last_of('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+std::string parentDirectory(const std::string& path) {
+    return std::filesystem::path(path).parent_path().string();
+}
+
+bool createDirectories(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return isDirectory(path);
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace krt::paths

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds KRTuner with its tests and runs them all. Extra arguments go to the
+# CMake configure step (for example -DKRT_SANITIZE=address,undefined).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/build.sh "$@"
+build_dir=${KRT_BUILD_DIR:-build}
+ctest --test-dir "$build_dir" --output-on-failure --parallel "${KRT_JOBS:-$(nproc)}" --timeout 600

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/KRAssert.h"
+#include "platform/Log.h"
+#include "platform/NumberText.h"
+#include "platform/Paths.h"
+#include "platform/StringHelper.h"
+
+using namespace krt;
+
+TEST(StringHelper, WholeStringGroupsKeepTheFirstAndDropEmptyFurtherGroups) {
+    auto& h = StringHelper::sharedInstance();
+    struct Case {
+        const char* text;
+        const char* pattern;
+        std::vector<int> groups;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"-62", "(\\d*)-(\\d*)", {1, 2, 0}, {"", "62"}},
+        {"60-", "(\\d*)-(\\d*)", {1, 2, 0}, {"60"}},
+        {"48-55", "(\\d*)-(\\d*)", {1, 2, 0}, {"48", "55"}},
+        {"abc", "(\\d*)-(\\d*)", {1, 2, 0}, {}},
+        {"72_v127.wav", "^(.*?)_", {1, 0}, {"72"}},
+        {"60_V64_R2.wav", "v(\\d*)", {1, 0}, {"64"}},
+        {"x_a|b|c", "a\\|(b)\\|(z)?", {1, 2, 0}, {"b"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(h.matchWholeString(c.text, c.pattern, c.groups), c.expected) << c.text;
+}
+
+TEST(StringHelper, PartMatchesTryExtractAndTheCache) {
+    auto& h = StringHelper::sharedInstance();
+    EXPECT_EQ(h.matchPartString("a1b22c333", "\\d+"), (std::vector<std::string>{"1", "22", "333"}));
+    EXPECT_EQ(h.matchPartString("abc", "x*").size(), 4u);  // empty matches still end
+    EXPECT_EQ(h.tryExtract("60_v100_c-12.wav", "c(-?\\d*)", 1, "0"), "-12");
+    EXPECT_EQ(h.tryExtract("60.wav", "le(\\d*)", 1, "0"), "0");
+    const size_t before = h.cachedPatternCount();
+    h.tryExtract("x", "unique-(pattern)", 1, "");
+    h.tryExtract("y", "unique-(pattern)", 1, "");
+    EXPECT_EQ(h.cachedPatternCount(), before + 1);
+    EXPECT_EQ(h.createRegex("(unclosed"), nullptr);
+}
+
+TEST(NumberText, LeadingAndWholeNumbers) {
+    EXPECT_EQ(leadingInteger("  -12abc"), -12);
+    EXPECT_EQ(leadingInteger("x12"), 0);
+    EXPECT_EQ(leadingInteger("+7"), 7);
+    EXPECT_EQ(leadingInteger("99999999999999999999999"), INT64_MAX);
+    EXPECT_DOUBLE_EQ(leadingDouble("440.5Hz"), 440.5);
+    EXPECT_EQ(parseWholeDouble("440.5"), 440.5);
+    EXPECT_EQ(parseWholeDouble(" 1e3 "), 1000.0);
+    EXPECT_FALSE(parseWholeDouble("440,5"));
+    EXPECT_FALSE(parseWholeDouble("12abc"));
+    EXPECT_FALSE(parseWholeDouble(""));
+    EXPECT_FALSE(parseWholeDouble("+-1"));
+    EXPECT_EQ(parseWholeInteger("-5"), -5);
+    EXPECT_FALSE(parseWholeInteger("5.0"));
+    EXPECT_EQ(formatDouble(440.0), "440");
+}
+
+TEST(Paths, KrtunerHomeReplacesTheDataHome) {
+    setenv("KRTUNER_HOME", "/tmp/krt-home", 1);
+    EXPECT_EQ(paths::documentsDirectory(), "/tmp/krt-home");
+    EXPECT_EQ(paths::groupContainer("group.x"), "/tmp/krt-home/groups/group.x");
+    unsetenv("KRTUNER_HOME");
+    setenv("XDG_DATA_HOME", "/tmp/xdg", 1);
+    EXPECT_EQ(paths::dataHome(), "/tmp/xdg/krtuner");
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(paths::join("a/", "/b"), "a/b");
+    EXPECT_EQ(paths::lastComponent("/x/y/60_v1.wav"), "60_v1.wav");
+}
+
+TEST(Log, CaptureReceivesFormattedLines) {
+    LogCapture capture;
+    log("new note %d %d", 69, 3);
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_EQ(capture.lines()[0], "new note 69 3");
+}
+
+TEST(KRAssertDeathTest, PrintsFunctionSourceLineAndCondition) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto check = [](int numSamples) { KR_DSP_ASSERT("KRStaticDelay", numSamples > 0); };
+    EXPECT_DEATH(check(0),
+                 "Assertion failed: \\(numSamples > 0\\), function operator\\(\\), file "
+                 "KRStaticDelay, line [0-9]+");
+    EXPECT_DEATH(KR_DSP_ASSERT_TEXT("KRPitchDetection", false, "available > 1"),
+                 "\\(available > 1\\).*KRPitchDetection");
+}
