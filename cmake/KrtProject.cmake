@@ -9,6 +9,11 @@ if(KRT_SANITIZE)
   add_link_options(-fsanitize=${KRT_SANITIZE})
 endif()
 
+if(KRT_LIBFUZZER)
+  # Coverage instrumentation for everything the fuzz targets link.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # krt_add_library(<name> [DEPS <targets>...])
 # Builds every .cpp of the calling folder into the static library krt_<name>,
 # with the alias krt::<name>; headers live beside their sources.
