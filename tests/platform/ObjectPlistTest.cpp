@@ -106,17 +106,16 @@ TEST(Plist, WriteFileIsAtomicAndReadFileReportsThePath) {
     EXPECT_NE(error.find("missing.plist"), std::string::npos);
 }
 
-TEST(FileIO, FailedAtomicWriteKeepsTheOldContent) {
-    if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+TEST(FileIO, FailedAtomicWriteReportsAndLeavesNoTemporaryFile) {
     const std::string dir = tempDir();
-    const std::string path = dir + "/f.txt";
-    ASSERT_TRUE(writeFileAtomically(path, "old", 3, nullptr));
-    chmod(dir.c_str(), 0555);
+    // A target that is a non-empty folder cannot be replaced, even by root.
+    const std::string target = dir + "/f.plist";
+    std::filesystem::create_directories(target + "/inner");
     std::string error;
-    EXPECT_FALSE(writeFileAtomically(path, "new", 3, &error));
-    chmod(dir.c_str(), 0755);
-    EXPECT_FALSE(error.empty());
-    std::vector<uint8_t> bytes;
-    ASSERT_TRUE(readWholeFile(path, &bytes, nullptr));
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "old");
+    EXPECT_FALSE(writeFileAtomically(target, "new", 3, &error));
+    EXPECT_NE(error.find("f.plist"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(target + "/inner"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+    // A folder that does not exist gives a reason too.
+    EXPECT_FALSE(writeFileAtomically(dir + "/missing/f.plist", "x", 1, &error));
 }
