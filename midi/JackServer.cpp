@@ -1,0 +1,64 @@
+#include "midi/JackServer.h"
+
+#include <jack/jack.h>
+
+namespace krt {
+
+namespace {
+void silent(const char*) {}
+}  // namespace
+
+bool jackServerRunning() {
+    // The library prints "cannot connect to server" lines when no server runs;
+    // a probe must stay quiet.
+    jack_set_error_function(silent);
+    jack_set_info_function(silent);
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open("krtuner-probe", JackNoStartServer, &status);
+    jack_set_error_function(nullptr);
+    jack_set_info_function(nullptr);
+    if (!client) return false;
+    jack_client_close(client);
+    return true;
+}
+
+JackServerWatch::~JackServerWatch() {
+    close();
+}
+
+bool JackServerWatch::open(const std::string& clientName) {
+    close();
+    jack_set_error_function(silent);
+    jack_set_info_function(silent);
+    jack_status_t status{};
+    auto* client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+    jack_set_error_function(nullptr);
+    jack_set_info_function(nullptr);
+    if (!client) return false;
+    jack_on_shutdown(client, &JackServerWatch::onShutdown, this);
+    if (jack_activate(client) != 0) {
+        jack_client_close(client);
+        return false;
+    }
+    client_ = client;
+    alive_.store(true, std::memory_order_release);
+    return true;
+}
+
+void JackServerWatch::close() {
+    if (!client_) return;
+    auto* client = static_cast<jack_client_t*>(client_);
+    client_ = nullptr;
+    if (alive_.exchange(false, std::memory_order_acq_rel)) {
+        jack_deactivate(client);
+        jack_client_close(client);
+    }
+    // After a shutdown the client is dead; closing it would talk to a server
+    // that is gone, so it is left to the process exit.
+}
+
+void JackServerWatch::onShutdown(void* self) {
+    static_cast<JackServerWatch*>(self)->alive_.store(false, std::memory_order_release);
+}
+
+}  // namespace krt
