@@ -8,7 +8,7 @@
 #include <vector>
 
 class FileHelper {
-public:
+  public:
     // Entry names of the folder that contain no "." (category folders); empty
     // when the folder cannot be read.
     static std::vector<std::string> getAllFolderNameInFolderPath(const std::string& folderPath);

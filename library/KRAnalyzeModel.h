@@ -21,7 +21,7 @@ class KeyedDecoder;
 
 // One sample region that can sound a note.
 class KRAnalyzePlayInstruction {
-public:
+  public:
     KRAnalyzePlayInstruction() = default;
     // initWithFileName:FolderName:NoteId:NoteVelocity:CacheId:PreloadId:NoteStartFrame:
     // NoteEndFrame:LoopStart:LoopEnd:PitchShift:
@@ -63,7 +63,7 @@ public:
 
     bool operator==(const KRAnalyzePlayInstruction&) const = default;
 
-private:
+  private:
     int32_t noteId_ = 0;
     int32_t noteVelocity_ = 0;
     int32_t cacheId_ = 0;
@@ -79,7 +79,7 @@ private:
 
 // One velocity layer: its round-robin alternatives in insertion order.
 class KRAnalyzePlayVelocity {
-public:
+  public:
     KRAnalyzePlayVelocity() = default;
     // initWithVelocityNumber:
     explicit KRAnalyzePlayVelocity(int32_t velocityNumber) : velocityNumber_(velocityNumber) {}
@@ -102,14 +102,14 @@ public:
 
     bool operator==(const KRAnalyzePlayVelocity&) const = default;
 
-private:
+  private:
     int32_t velocityNumber_ = 0;
     std::vector<KRAnalyzePlayInstruction> listPlayInstruction_;
 };
 
 // A note (single) or a start note of a legato interval (transition).
 class KRAnalyzeNoteDes {
-public:
+  public:
     KRAnalyzeNoteDes() = default;
     // initWithStartNote:EndNote: (isTransition := start != end)
     KRAnalyzeNoteDes(int32_t startNote, int32_t endNote)
@@ -137,7 +137,7 @@ public:
 
     bool operator==(const KRAnalyzeNoteDes&) const = default;
 
-private:
+  private:
     std::map<int32_t, KRAnalyzePlayVelocity> listVelocity_;
     bool isTransition_ = false;
     int32_t startNote_ = 0;
@@ -151,7 +151,7 @@ using KRAnalyzeIntervalMap = std::map<int32_t, KRAnalyzeNoteMap>;
 
 // One category folder.
 class KRAnalyzeCategory {
-public:
+  public:
     static constexpr int kUp = 0;    // transition[0]: end note not below the start note
     static constexpr int kDown = 1;  // transition[1]: start note above the end note
 
@@ -179,7 +179,7 @@ public:
 
     bool operator==(const KRAnalyzeCategory&) const = default;
 
-private:
+  private:
     std::string categoryName_;
     int32_t categoryIndex_ = 0;
     KRAnalyzeNoteMap single_;
@@ -191,7 +191,7 @@ private:
 
 // The archive's root object.
 class KRAnalyzeResult {
-public:
+  public:
     KRAnalyzeResult() = default;
     // initWithListCategory:FromMidi:ToMidi:
     KRAnalyzeResult(const std::vector<std::string>& categoryNames, int32_t fromMidi,
@@ -227,7 +227,7 @@ public:
 
     bool operator==(const KRAnalyzeResult&) const = default;
 
-private:
+  private:
     std::vector<KRAnalyzeCategory> listCategories_;
     int32_t totalCategory_ = 0;
     int32_t mapFromMidiNote_ = 0;

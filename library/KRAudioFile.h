@@ -9,7 +9,7 @@
 #include <string>
 
 class KRAudioFile {
-public:
+  public:
     KRAudioFile() = default;
     // initWithFilePath:
     explicit KRAudioFile(const std::string& filePath);
@@ -56,7 +56,7 @@ public:
     int64_t lengthInFrame() const { return lengthInFrame_; }
     void setLengthInFrame(int64_t v) { lengthInFrame_ = v; }
 
-private:
+  private:
     int32_t extractField(const char* pattern) const;
 
     std::string fileName_;

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "library/KRAudioFile.h"
 #include "library/KRAnalyzeModel.h"
+#include "library/KRAudioFile.h"
 
 class NoteMappingHelper {
-public:
+  public:
     // The mapped range: notes mapFromMidiNote up to but not including mapToMidiNote.
     static constexpr int32_t kDefaultMapFromMidiNote = 21;
     static constexpr int32_t kDefaultMapToMidiNote = 108;
@@ -68,7 +68,7 @@ public:
     const std::vector<std::string>& loopMessages() const { return loopMessages_; }
     const std::vector<std::string>& skippedFiles() const { return skippedFiles_; }
 
-private:
+  private:
     // Parses one file into the reused record; false when it is not readable sound.
     bool parseFile(const std::string& path);
     KRAnalyzePlayInstruction makeInstruction(const std::string& folderName,

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "platform/M4aDecoder.h"
 #include "platform/Paths.h"
 
 namespace krt {
@@ -39,6 +40,7 @@ bool decodeAudioFile(const std::string& path, double targetRate, DecodedAudio* o
         setError(error, "no such file");
         return false;
     }
+    if (isM4aFileName(path)) return decodeM4aFile(path, targetRate, out, error);
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) {
