@@ -1,12 +1,197 @@
-#include <cstdio>
+// krtuner-cli render: plays notes or a Standard MIDI File through the sample
+// player and its effects, faster than real time, into a stereo 48 kHz WAV file.
 
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/krtuner-cli/Args.h"
 #include "apps/krtuner-cli/Commands.h"
+#include "engine/NoteMappingBuild.h"
+#include "engine/OfflineRender.h"
+#include "platform/AudioFileReader.h"
+#include "platform/NumberText.h"
+#include "platform/Paths.h"
 
 namespace cli {
 
-int runRender(int, char**) {
-    std::fprintf(stderr, "krtuner-cli render: not available in this build yet\n");
-    return 69;
+namespace {
+
+void printHelp(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: krtuner-cli render OUT.wav [OPTIONS]\n\n"
+                 "Plays notes, or a Standard MIDI File, through the sample player and its\n"
+                 "effects (early reflections, delay, reverb) and writes a stereo 48 kHz WAV.\n\n"
+                 "options:\n"
+                 "  --library DIR     sample library folder holding mappingInstruction.kr\n"
+                 "                    (default: the library that comes with KRTuner)\n"
+                 "  --notes LIST      MIDI notes, comma separated (default 69); struck together\n"
+                 "  --velocity V      velocity 1-127 (default 100)\n"
+                 "  --duration S      seconds the notes are held (default 2); with --midi, the\n"
+                 "                    length is the file's plus the release tail\n"
+                 "  --mono            monophonic legato: the notes follow one another, each\n"
+                 "                    gliding from the previous one\n"
+                 "  --midi FILE.mid   play a Standard MIDI File instead of --notes\n"
+                 "  --reference HZ    reference pitch of A4, 400-453 (default 440)\n"
+                 "  --tail S          seconds rendered after the last release (default 1.5)\n"
+                 "  --dry             leave out the effects\n"
+                 "  --offline-reads   read the sample data on the render thread instead of the\n"
+                 "                    loader thread (the same audio)\n");
+}
+
+bool parseNotes(const std::string& text, std::vector<int32_t>* notes, std::string* error) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = text.find(',', start);
+        const std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const auto value = krt::parseWholeDouble(piece);
+        if (!value || *value != std::floor(*value) || *value < 0 || *value > 127) {
+            *error = "--notes: '" + piece + "' is not a MIDI note number (0-127)";
+            return false;
+        }
+        notes->push_back(static_cast<int32_t>(*value));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return !notes->empty();
+}
+
+}  // namespace
+
+int runRender(int argc, char** argv) {
+    Args args(argc, argv, {"library", "notes", "velocity", "duration", "midi", "reference", "tail"},
+              {"mono", "dry", "offline-reads"});
+    if (args.has("help")) {
+        printHelp(stdout);
+        return 0;
+    }
+    const auto velocityOpt = args.number("velocity");
+    const auto durationOpt = args.number("duration");
+    const auto referenceOpt = args.number("reference");
+    const auto tailOpt = args.number("tail");
+    if (!args.ok()) {
+        std::fprintf(stderr, "krtuner-cli render: %s\n", args.error().c_str());
+        return 2;
+    }
+    if (args.positional().size() != 1) {
+        std::fprintf(stderr, "krtuner-cli render: give exactly one output file (OUT.wav)\n\n");
+        printHelp(stderr);
+        return 2;
+    }
+    const std::string outPath = args.positional()[0];
+    const double velocity = velocityOpt.value_or(100);
+    const double duration = durationOpt.value_or(2.0);
+    const double reference = referenceOpt.value_or(440.0);
+    const double tail = tailOpt.value_or(1.5);
+    if (velocity < 1 || velocity > 127 || velocity != std::floor(velocity)) {
+        std::fprintf(stderr, "krtuner-cli render: --velocity must be a whole number from 1 to 127\n");
+        return 2;
+    }
+    if (!(duration > 0) || duration > 3600) {
+        std::fprintf(stderr, "krtuner-cli render: --duration must be more than 0 and at most 3600 seconds\n");
+        return 2;
+    }
+    if (!(reference >= 400.0 && reference <= 453.0)) {
+        std::fprintf(stderr, "krtuner-cli render: --reference must lie between 400 and 453 Hz\n");
+        return 2;
+    }
+    if (!(tail >= 0) || tail > 60) {
+        std::fprintf(stderr, "krtuner-cli render: --tail must lie between 0 and 60 seconds\n");
+        return 2;
+    }
+    if (args.has("midi") && args.has("notes")) {
+        std::fprintf(stderr, "krtuner-cli render: give either --notes or --midi, not both\n");
+        return 2;
+    }
+
+    std::vector<KRRenderEvent> events;
+    double length = 0;
+    if (auto midi = args.value("midi")) {
+        std::string error;
+        if (!KRLoadMidiFileEvents(*midi, &events, &error)) {
+            std::fprintf(stderr, "krtuner-cli render: %s\n", error.c_str());
+            return 1;
+        }
+        double end = 0;
+        for (const auto& e : events) end = std::max(end, e.time);
+        if (events.empty()) std::fprintf(stderr, "krtuner-cli render: %s holds no notes\n", midi->c_str());
+        // Whatever still sounds at the end is released there.
+        for (int32_t ch = 0; ch < 16; ++ch)
+            events.push_back({end, KRRenderEvent::Type::AllNotesOff, ch, 0, 0});
+        length = end + tail;
+    } else {
+        std::vector<int32_t> notes;
+        std::string error;
+        if (!parseNotes(args.value("notes").value_or("69"), &notes, &error)) {
+            std::fprintf(stderr, "krtuner-cli render: %s\n", error.c_str());
+            return 2;
+        }
+        const bool mono = args.has("mono");
+        const int32_t v = static_cast<int32_t>(velocity);
+        if (mono) {
+            // Legato line: each key goes down before the previous one comes up.
+            const double step = duration / static_cast<double>(notes.size());
+            for (size_t i = 0; i < notes.size(); ++i) {
+                events.push_back({step * static_cast<double>(i), KRRenderEvent::Type::NoteOn, 0, notes[i], v});
+                if (i > 0)
+                    events.push_back({step * static_cast<double>(i), KRRenderEvent::Type::NoteOff, 0, notes[i - 1], 0});
+            }
+            events.push_back({duration, KRRenderEvent::Type::NoteOff, 0, notes.back(), 0});
+        } else {
+            for (int32_t n : notes) events.push_back({0.0, KRRenderEvent::Type::NoteOn, 0, n, v});
+            for (int32_t n : notes) events.push_back({duration, KRRenderEvent::Type::NoteOff, 0, n, 0});
+        }
+        length = duration + tail;
+    }
+
+    const std::string library = args.value("library").value_or(krt::paths::sampleLibraryDirectory());
+    if (!krt::paths::isDirectory(library)) {
+        std::fprintf(stderr, "krtuner-cli render: sample library folder %s does not exist\n", library.c_str());
+        return 1;
+    }
+
+    setting config;
+    KRSetting_initDefaults(&config);
+    auto player = std::make_unique<KRSamplerPlayer>();
+    KRSamplerPlayer_init(player.get(), &config);
+    std::string error;
+    KRNoteMappingBuildStats stats;
+    if (!KRSamplerPlayer_loadLibrary(player.get(), library, &error, &stats)) {
+        std::fprintf(stderr, "krtuner-cli render: %s\n", error.c_str());
+        KRSamplerPlayer_destroy(player.get());
+        return 1;
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "library %s: %d sample files, %d unreadable\n", library.c_str(), stats.filesOpened,
+                 stats.filesFailed);
+    // Poly for plain chords and MIDI files; mono legato on request.
+    for (int32_t c = 0; c < player->channelCount; ++c) KRSamplerPlayer_setPoly(player.get(), !args.has("mono"), c);
+
+    KRRenderOptions options;
+    options.referencePitch = reference;
+    options.effects = !args.has("dry");
+    options.offlinePath = args.has("offline-reads");
+    options.progress = [&](double seconds) {
+        std::fprintf(stderr, "\rrendered %.0f of %.1f s", seconds, length);
+        std::fflush(stderr);
+    };
+    std::vector<std::vector<float>> audio;
+    KRSamplerPlayer_renderEvents(player.get(), events, length, options, &audio);
+    if (length >= 1.0) std::fprintf(stderr, "\n");
+    KRSamplerPlayer_destroy(player.get());
+
+    if (audio.size() == 1) audio.push_back(audio[0]);
+    if (!krt::writeWavFile(outPath, audio, config.audioAudioOutputDes.mSampleRate, &error)) {
+        std::fprintf(stderr, "krtuner-cli render: %s\n", error.c_str());
+        return 1;
+    }
+    float peak = 0;
+    for (const auto& ch : audio)
+        for (float x : ch) peak = std::max(peak, std::fabs(x));
+    std::fprintf(stderr, "wrote %s: %.2f s, stereo 48000 Hz, peak %.3f\n", outPath.c_str(), length, peak);
+    return 0;
 }
 
 }  // namespace cli
