@@ -1,0 +1,223 @@
+#include "host/AudioEngine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "platform/AudioFileReader.h"
+#include "platform/Denormals.h"
+#include "platform/Log.h"
+
+AudioEngine::AudioEngine(const AudioStreamBasicDescription& format, bool inputEnabled)
+    : format_(format), inputEnabled_(inputEnabled) {
+    if (format_.mSampleRate <= 0) format_.mSampleRate = 48000.0;
+    if (format_.mChannelsPerFrame == 0) format_.mChannelsPerFrame = 2;
+}
+
+void AudioEngine::addChannels(std::shared_ptr<AudioOutputChannel> channel) {
+    channel_ = std::move(channel);
+}
+
+void AudioEngine::addInputReceiver(std::shared_ptr<AudioInputReceiver> receiver) {
+    if (receiver) receivers_.push_back(std::move(receiver));
+}
+
+bool AudioEngine::setInputEnabled(bool enabled, std::string* error) {
+    if (running() && enabled != inputEnabled_) {
+        // The stream's shape changes: take it down and bring it back.
+        stop();
+        inputEnabled_ = enabled;
+        if (!start()) {
+            if (error) *error = lastError();
+            return false;
+        }
+        return true;
+    }
+    inputEnabled_ = enabled;
+    return true;
+}
+
+uint32_t AudioEngine::preferredBufferFrames() const {
+    const double frames = std::round(preferredDuration_ * format_.mSampleRate);
+    return frames >= 16 && frames <= 8192 ? static_cast<uint32_t>(frames) : 256u;
+}
+
+std::string AudioEngine::lastError() const {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    return lastError_;
+}
+
+void AudioEngine::setStatusHandler(StatusHandler handler) {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    statusHandler_ = std::move(handler);
+}
+
+void AudioEngine::setLastError(const std::string& message) {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    lastError_ = message;
+}
+
+void AudioEngine::report(const std::string& message) {
+    StatusHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(statusMutex_);
+        lastError_ = message;
+        handler = statusHandler_;
+    }
+    if (handler)
+        handler(message);
+    else
+        krt::log("%s", message.c_str());
+}
+
+void AudioEngine::process(float* const* out, uint32_t outChannels, float* const* in,
+                          uint32_t inChannels, uint32_t frames, double timestamp) noexcept {
+    krt::ScopedNoDenormals noDenormals;
+    const uint32_t bytes = frames * static_cast<uint32_t>(sizeof(float));
+    if (in && inChannels > 0 && !receivers_.empty()) {
+        AudioBufferList list;
+        list.mNumberBuffers = std::min(inChannels, AudioBufferList::kMaxBuffers);
+        for (uint32_t c = 0; c < list.mNumberBuffers; ++c) {
+            list.mBuffers[c].mNumberChannels = 1;
+            list.mBuffers[c].mDataByteSize = bytes;
+            list.mBuffers[c].mData = in[c];
+        }
+        for (const auto& r : receivers_) r->receive(this, timestamp, frames, &list);
+    }
+    if (out && outChannels > 0) {
+        AudioBufferList list;
+        list.mNumberBuffers = std::min(outChannels, AudioBufferList::kMaxBuffers);
+        for (uint32_t c = 0; c < list.mNumberBuffers; ++c) {
+            list.mBuffers[c].mNumberChannels = 1;
+            list.mBuffers[c].mDataByteSize = bytes;
+            list.mBuffers[c].mData = out[c];
+            std::memset(out[c], 0, bytes);
+        }
+        if (channel_) channel_->render(timestamp, frames, &list);
+    }
+}
+
+// ------------------------------------------------------------------- offline
+
+OfflineAudioEngine::OfflineAudioEngine(const AudioStreamBasicDescription& format, bool inputEnabled,
+                                       OfflineAudioOptions options)
+    : AudioEngine(format, inputEnabled), options_(std::move(options)) {
+    if (options_.bufferFrames == 0 || options_.bufferFrames > 8192) options_.bufferFrames = 256;
+    const uint32_t channels = format_.mChannelsPerFrame;
+    output_.resize(channels);
+    block_.assign(channels, std::vector<float>(options_.bufferFrames));
+    inBlock_.assign(options_.bufferFrames, 0.0f);
+}
+
+OfflineAudioEngine::~OfflineAudioEngine() {
+    stop();
+}
+
+std::string OfflineAudioEngine::description() const {
+    std::string text = "offline, " + std::to_string(static_cast<int>(format_.mSampleRate)) +
+                       " Hz, " + std::to_string(options_.bufferFrames) + " frames";
+    if (!options_.inputPath.empty()) text += ", input " + options_.inputPath;
+    if (!options_.outputPath.empty()) text += ", output " + options_.outputPath;
+    text += options_.realTime ? ", real time" : ", as fast as possible";
+    return text;
+}
+
+bool OfflineAudioEngine::start() {
+    if (running()) return true;
+    if (thread_.joinable()) thread_.join();
+    if (!loaded_) {
+        if (inputEnabled_ && !options_.inputPath.empty()) {
+            krt::DecodedAudio audio;
+            std::string error;
+            if (!krt::decodeAudioFile(options_.inputPath, format_.mSampleRate, &audio, &error)) {
+                report("audio input: cannot read \"" + options_.inputPath + "\": " + error);
+                return false;
+            }
+            if (!audio.channels.empty()) input_ = std::move(audio.channels[0]);
+        }
+        if (options_.seconds >= 0)
+            totalFrames_ =
+                static_cast<uint64_t>(std::llround(options_.seconds * format_.mSampleRate));
+        else
+            totalFrames_ = input_.size();
+        if (totalFrames_ > 0)
+            for (auto& ch : output_) ch.reserve(totalFrames_ + options_.bufferFrames);
+        loaded_ = true;
+    }
+    stopRequested_.store(false, std::memory_order_release);
+    running_.store(true, std::memory_order_release);
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void OfflineAudioEngine::stop() {
+    stopRequested_.store(true, std::memory_order_release);
+    if (thread_.joinable()) thread_.join();
+    running_.store(false, std::memory_order_release);
+}
+
+void OfflineAudioEngine::waitUntilFinished() {
+    if (thread_.joinable()) thread_.join();
+}
+
+bool OfflineAudioEngine::step() {
+    const uint64_t done = processed_.load(std::memory_order_relaxed);
+    uint32_t frames = options_.bufferFrames;
+    if (totalFrames_ > 0) {
+        if (done >= totalFrames_) return false;
+        frames = static_cast<uint32_t>(std::min<uint64_t>(frames, totalFrames_ - done));
+    }
+    float* out[AudioBufferList::kMaxBuffers] = {};
+    const uint32_t channels = std::min<uint32_t>(block_.size(), AudioBufferList::kMaxBuffers);
+    for (uint32_t c = 0; c < channels; ++c) out[c] = block_[c].data();
+    float* in[1] = {inBlock_.data()};
+    std::fill(inBlock_.begin(), inBlock_.end(), 0.0f);
+    if (done < input_.size()) {
+        const size_t n = std::min<size_t>(frames, input_.size() - done);
+        std::copy_n(input_.data() + done, n, inBlock_.data());
+    }
+    process(out, channels, inputEnabled_ ? in : nullptr, inputEnabled_ ? 1 : 0, frames,
+            static_cast<double>(done) / format_.mSampleRate);
+    if (!options_.outputPath.empty() || totalFrames_ > 0)
+        for (uint32_t c = 0; c < channels; ++c)
+            output_[c].insert(output_[c].end(), block_[c].begin(), block_[c].begin() + frames);
+    processed_.store(done + frames, std::memory_order_release);
+    return true;
+}
+
+void OfflineAudioEngine::run() {
+    using clock = std::chrono::steady_clock;
+    auto next = clock::now();
+    const auto period = std::chrono::duration_cast<clock::duration>(
+        std::chrono::duration<double>(options_.bufferFrames / format_.mSampleRate));
+    while (!stopRequested_.load(std::memory_order_acquire)) {
+        if (!step()) break;
+        if (options_.realTime) {
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+    }
+    writeOutput();
+    running_.store(false, std::memory_order_release);
+}
+
+void OfflineAudioEngine::processFrames(uint64_t frames) {
+    if (running()) return;
+    const uint64_t saved = totalFrames_;
+    const uint64_t target = processed_.load() + frames;
+    totalFrames_ = target;
+    while (processed_.load() < target && step()) {
+    }
+    totalFrames_ = saved;
+}
+
+bool OfflineAudioEngine::writeOutput() {
+    if (options_.outputPath.empty()) return true;
+    std::string error;
+    if (!krt::writeWavFile(options_.outputPath, output_, format_.mSampleRate, &error)) {
+        report("audio output: cannot write \"" + options_.outputPath + "\": " + error);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,424 @@
+// The RtAudio backend of the audio engine: JACK, PulseAudio or ALSA.
+
+#include <rtaudio/RtAudio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+
+#include "host/AudioEngine.h"
+#include "midi/JackServer.h"
+#include "platform/Log.h"
+
+namespace {
+
+constexpr uint32_t kMaxFrames = 8192;
+
+RtAudio::Api apiByName(const std::string& name) {
+    if (name == "jack") return RtAudio::UNIX_JACK;
+    if (name == "pulse") return RtAudio::LINUX_PULSE;
+    if (name == "alsa") return RtAudio::LINUX_ALSA;
+    return RtAudio::UNSPECIFIED;
+}
+
+std::string displayName(const std::string& api) {
+    if (api == "jack") return "JACK";
+    if (api == "pulse") return "PulseAudio";
+    if (api == "alsa") return "ALSA";
+    return api;
+}
+
+bool compiled(RtAudio::Api api) {
+    std::vector<RtAudio::Api> apis;
+    RtAudio::getCompiledApi(apis);
+    return std::find(apis.begin(), apis.end(), api) != apis.end();
+}
+
+bool pulseServerRunning() {
+    if (const char* server = std::getenv("PULSE_SERVER"); server && *server) return true;
+    std::string runtime;
+    if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir)
+        runtime = dir;
+    else
+        runtime = "/run/user/" + std::to_string(getuid());
+    struct stat st {};
+    return stat((runtime + "/pulse/native").c_str(), &st) == 0;
+}
+
+// Errors RtAudio reports through its callback rather than by throwing.
+void quietErrors(RtAudioError::Type, const std::string&) {}
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A device by index or by a part of its name; -1 when none matches.
+int findDevice(const std::vector<AudioDeviceDescription>& devices, const std::string& wanted,
+               bool output) {
+    if (wanted.empty()) return -1;
+    const bool numeric = std::all_of(wanted.begin(), wanted.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c));
+    });
+    for (const auto& d : devices) {
+        const unsigned channels = output ? d.outputChannels : d.inputChannels;
+        if (channels == 0) continue;
+        if (numeric ? std::to_string(d.id) == wanted
+                    : lower(d.name).find(lower(wanted)) != std::string::npos)
+            return static_cast<int>(d.id);
+    }
+    return -1;
+}
+
+bool listDevices(RtAudio& audio, std::vector<AudioDeviceDescription>* devices) {
+    const unsigned count = audio.getDeviceCount();
+    for (unsigned id = 0; id < count; ++id) {
+        RtAudio::DeviceInfo info;
+        try {
+            info = audio.getDeviceInfo(id);
+        } catch (const RtAudioError&) {
+            continue;
+        }
+        if (!info.probed) continue;
+        AudioDeviceDescription d;
+        d.id = id;
+        d.name = info.name;
+        d.inputChannels = info.inputChannels;
+        d.outputChannels = info.outputChannels;
+        d.isDefaultInput = info.isDefaultInput;
+        d.isDefaultOutput = info.isDefaultOutput;
+        d.sampleRates = info.sampleRates;
+        devices->push_back(d);
+    }
+    return true;
+}
+
+class RtAudioEngine final : public AudioEngine {
+  public:
+    RtAudioEngine(const AudioStreamBasicDescription& format, bool inputEnabled,
+                  AudioEngineOptions options)
+        : AudioEngine(format, inputEnabled), options_(std::move(options)) {
+        for (auto& s : scratch_) s.assign(kMaxFrames, 0.0f);
+    }
+
+    ~RtAudioEngine() override {
+        stop();
+        stopMonitor();
+    }
+
+    bool start() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (running_.load(std::memory_order_acquire)) return true;
+        dropDeadStream();
+        api_ = audioEngineResolveApi(options_.api);
+        const RtAudio::Api api = apiByName(api_);
+        if (api == RtAudio::UNSPECIFIED || !compiled(api)) {
+            return fail("audio: the API \"" + options_.api + "\" is not available (use " +
+                        joinedApis() + ")");
+        }
+        if (api == RtAudio::UNIX_JACK && !watch_.open(options_.clientName + "-watch"))
+            return fail(
+                "audio: no JACK server is running; start one (jackd or PipeWire) or "
+                "choose another API with --api");
+        try {
+            audio_ = std::make_unique<RtAudio>(api);
+            audio_->showWarnings(false);
+        } catch (const RtAudioError& e) {
+            return fail("audio: " + displayName(api_) + " cannot be used: " + e.getMessage());
+        }
+        std::vector<AudioDeviceDescription> devices;
+        try {
+            listDevices(*audio_, &devices);
+        } catch (const RtAudioError& e) {
+            return fail("audio: cannot list the " + displayName(api_) +
+                        " devices: " + e.getMessage());
+        }
+
+        int outId = findDevice(devices, options_.outputDevice, true);
+        int inId = findDevice(devices, options_.inputDevice, false);
+        if (!options_.outputDevice.empty() && outId < 0)
+            return fail("audio: no " + displayName(api_) + " output device matches \"" +
+                        options_.outputDevice + "\" (see 'krtuner-cli devices')");
+        if (!options_.inputDevice.empty() && inId < 0)
+            return fail("audio: no " + displayName(api_) + " input device matches \"" +
+                        options_.inputDevice + "\" (see 'krtuner-cli devices')");
+        if (outId < 0) outId = defaultDevice(devices, true);
+        if (inId < 0 && inputEnabled_) inId = defaultDevice(devices, false);
+
+        // Both directions if possible, else what works: the tuner runs without
+        // sound and the player without input.
+        std::string why;
+        const bool wantIn = inputEnabled_ && inId >= 0;
+        const bool wantOut = outId >= 0;
+        bool opened = false;
+        if (wantIn && wantOut) opened = open(devices, outId, inId, &why);
+        if (!opened && wantOut) {
+            std::string w;
+            opened = open(devices, outId, -1, &w);
+            if (opened && inputEnabled_)
+                report("audio: no input (" + (why.empty() ? std::string("no input device") : why) +
+                       "); running without the microphone");
+            if (!opened) why = w;
+        }
+        if (!opened && wantIn) {
+            std::string w;
+            opened = open(devices, -1, inId, &w);
+            if (opened)
+                report("audio: no output (" +
+                       (why.empty() ? std::string("no output device") : why) +
+                       "); running without sound");
+            if (!opened && why.empty()) why = w;
+        }
+        if (!opened) {
+            audio_.reset();
+            watch_.close();
+            if (why.empty()) why = "no audio device found";
+            return fail("audio: cannot start " + displayName(api_) + ": " + why);
+        }
+        try {
+            audio_->startStream();
+        } catch (const RtAudioError& e) {
+            closeQuietly();
+            return fail("audio: cannot start " + displayName(api_) + ": " + e.getMessage());
+        }
+        setLastError("");
+        running_.store(true, std::memory_order_release);
+        startMonitor();
+        return true;
+    }
+
+    void stop() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_.store(false, std::memory_order_release);
+        if (!audio_) return;
+        if (serverGone()) {
+            dropDeadStream();
+            return;
+        }
+        closeQuietly();
+        watch_.close();
+    }
+
+    bool running() const override { return running_.load(std::memory_order_acquire); }
+    bool hasInput() const override { return openIn_; }
+    bool hasOutput() const override { return openOut_ > 0; }
+    uint32_t bufferFrames() const override { return running() ? frames_ : 0; }
+
+    std::string description() const override {
+        std::string text = displayName(api_);
+        if (!outName_.empty()) text += ", output \"" + outName_ + "\"";
+        if (!inName_.empty()) text += ", input \"" + inName_ + "\"";
+        text += ", " + std::to_string(rate_) + " Hz, " + std::to_string(frames_) + " frames";
+        return text;
+    }
+
+  private:
+    static int callback(void* out, void* in, unsigned frames, double time, RtAudioStreamStatus,
+                        void* user) {
+        auto* self = static_cast<RtAudioEngine*>(user);
+        if (frames > kMaxFrames) return 0;
+        float* outs[AudioBufferList::kMaxBuffers] = {};
+        const uint32_t channels = std::min<uint32_t>(self->format_.mChannelsPerFrame, 2);
+        for (uint32_t c = 0; c < channels; ++c)
+            outs[c] = (out && c < self->openOut_) ? static_cast<float*>(out) + c * frames
+                                                  : self->scratch_[c].data();
+        float* ins[1] = {static_cast<float*>(in)};
+        self->process(outs, channels, in ? ins : nullptr, in ? 1 : 0, frames, time);
+        // A mono device plays the left channel.
+        return 0;
+    }
+
+    int defaultDevice(const std::vector<AudioDeviceDescription>& devices, bool output) {
+        for (const auto& d : devices)
+            if ((output ? d.isDefaultOutput : d.isDefaultInput) &&
+                (output ? d.outputChannels : d.inputChannels) > 0)
+                return static_cast<int>(d.id);
+        for (const auto& d : devices)
+            if ((output ? d.outputChannels : d.inputChannels) > 0) return static_cast<int>(d.id);
+        return -1;
+    }
+
+    bool open(const std::vector<AudioDeviceDescription>& devices, int outId, int inId,
+              std::string* why) {
+        RtAudio::StreamParameters outParams, inParams;
+        unsigned outChannels = 0;
+        if (outId >= 0) {
+            for (const auto& d : devices)
+                if (static_cast<int>(d.id) == outId) {
+                    outChannels = std::min<unsigned>(d.outputChannels, format_.mChannelsPerFrame);
+                    outName_ = d.name;
+                }
+            outParams.deviceId = static_cast<unsigned>(outId);
+            outParams.nChannels = outChannels;
+        } else {
+            outName_.clear();
+        }
+        if (inId >= 0) {
+            inParams.deviceId = static_cast<unsigned>(inId);
+            inParams.nChannels = 1;
+            for (const auto& d : devices)
+                if (static_cast<int>(d.id) == inId) inName_ = d.name;
+        } else {
+            inName_.clear();
+        }
+        RtAudio::StreamOptions streamOptions;
+        streamOptions.flags = RTAUDIO_NONINTERLEAVED | RTAUDIO_SCHEDULE_REALTIME;
+        if (automaticLatency_) streamOptions.flags |= RTAUDIO_MINIMIZE_LATENCY;
+        streamOptions.streamName = options_.clientName;
+        streamOptions.numberOfBuffers = 2;
+        unsigned frames = preferredBufferFrames();
+        try {
+            audio_->openStream(outId >= 0 ? &outParams : nullptr, inId >= 0 ? &inParams : nullptr,
+                               RTAUDIO_FLOAT32, static_cast<unsigned>(format_.mSampleRate), &frames,
+                               &RtAudioEngine::callback, this, &streamOptions, quietErrors);
+        } catch (const RtAudioError& e) {
+            *why = e.getMessage();
+            if (audio_->isStreamOpen()) audio_->closeStream();
+            return false;
+        }
+        if (frames > kMaxFrames) {
+            *why = "the device asks for " + std::to_string(frames) + " frames per buffer";
+            audio_->closeStream();
+            return false;
+        }
+        frames_ = frames;
+        rate_ = static_cast<unsigned>(format_.mSampleRate);
+        openOut_ = outId >= 0 ? outChannels : 0;
+        openIn_ = inId >= 0;
+        return true;
+    }
+
+    bool fail(const std::string& message) {
+        report(message);
+        return false;
+    }
+
+    void closeQuietly() {
+        try {
+            if (audio_->isStreamRunning()) audio_->stopStream();
+            if (audio_->isStreamOpen()) audio_->closeStream();
+        } catch (const RtAudioError&) {
+        }
+        audio_.reset();
+    }
+
+    bool serverGone() const { return api_ == "jack" && !watch_.alive(); }
+
+    // After the server went away the stream object talks to a dead server and
+    // RtAudio closes it on a thread of its own: it is set aside, never reused.
+    void dropDeadStream() {
+        if (audio_ && serverGone()) {
+            graveyard_.push_back(std::move(audio_));
+            // The watch client died with the server.
+        }
+    }
+
+    std::string joinedApis() const {
+        std::string text;
+        for (const auto& a : audioEngineAvailableApis()) text += (text.empty() ? "" : ", ") + a;
+        return text;
+    }
+
+    void startMonitor() {
+        if (monitor_.joinable()) return;
+        monitorStop_ = false;
+        monitor_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(monitorMutex_);
+            while (!monitorStop_) {
+                monitorWake_.wait_for(lock, std::chrono::milliseconds(100));
+                if (monitorStop_) break;
+                if (!running_.load(std::memory_order_acquire)) continue;
+                bool lost = serverGone();
+                if (!lost) {
+                    std::unique_lock<std::mutex> engineLock(mutex_, std::try_to_lock);
+                    if (engineLock.owns_lock() && audio_ && !audio_->isStreamRunning()) lost = true;
+                }
+                if (lost) {
+                    running_.store(false, std::memory_order_release);
+                    report("audio: the " + displayName(api_) +
+                           " server went away; the audio stream stopped (it can be started "
+                           "again once the server is back)");
+                }
+            }
+        });
+    }
+
+    void stopMonitor() {
+        {
+            std::lock_guard<std::mutex> lock(monitorMutex_);
+            monitorStop_ = true;
+        }
+        monitorWake_.notify_all();
+        if (monitor_.joinable()) monitor_.join();
+    }
+
+    AudioEngineOptions options_;
+    std::mutex mutex_;
+    std::unique_ptr<RtAudio> audio_;
+    std::vector<std::unique_ptr<RtAudio>> graveyard_;
+    krt::JackServerWatch watch_;
+    std::string api_;
+    std::string outName_, inName_;
+    unsigned frames_ = 0;
+    unsigned rate_ = 0;
+    unsigned openOut_ = 0;
+    bool openIn_ = false;
+    std::atomic<bool> running_{false};
+    std::vector<float> scratch_[2];
+
+    std::mutex monitorMutex_;
+    std::condition_variable monitorWake_;
+    bool monitorStop_ = false;
+    std::thread monitor_;
+};
+
+}  // namespace
+
+std::vector<std::string> audioEngineAvailableApis() {
+    std::vector<std::string> names;
+    for (const char* n : {"jack", "pulse", "alsa"})
+        if (compiled(apiByName(n))) names.push_back(n);
+    return names;
+}
+
+std::string audioEngineResolveApi(const std::string& requested) {
+    if (!requested.empty()) return requested;
+    if (compiled(RtAudio::UNIX_JACK) && krt::jackServerRunning()) return "jack";
+    if (compiled(RtAudio::LINUX_PULSE) && pulseServerRunning()) return "pulse";
+    return "alsa";
+}
+
+bool audioEngineListDevices(const std::string& api, std::vector<AudioDeviceDescription>* devices,
+                            std::string* error) {
+    const RtAudio::Api a = apiByName(api);
+    if (a == RtAudio::UNSPECIFIED || !compiled(a)) {
+        if (error) *error = "the API \"" + api + "\" is not available";
+        return false;
+    }
+    if (a == RtAudio::UNIX_JACK && !krt::jackServerRunning()) {
+        if (error) *error = "no JACK server is running";
+        return false;
+    }
+    if (a == RtAudio::LINUX_PULSE && !pulseServerRunning()) {
+        if (error) *error = "no PulseAudio server is running";
+        return false;
+    }
+    try {
+        RtAudio audio(a);
+        audio.showWarnings(false);
+        return listDevices(audio, devices);
+    } catch (const RtAudioError& e) {
+        if (error) *error = e.getMessage();
+        return false;
+    }
+}
+
+std::unique_ptr<AudioEngine> createRtAudioEngine(const AudioStreamBasicDescription& format,
+                                                 bool inputEnabled,
+                                                 const AudioEngineOptions& options) {
+    return std::make_unique<RtAudioEngine>(format, inputEnabled, options);
+}
