@@ -1,12 +1,207 @@
-#include <cstdio>
+// krtuner-cli analyze ROOT [--out FILE]: analyses a sample root folder into its
+// keyed archive "mappingInstruction.kr".
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "apps/krtuner-cli/Args.h"
 #include "apps/krtuner-cli/Commands.h"
+#include "library/FileHelper.h"
+#include "library/NoteMappingHelper.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
 
 namespace cli {
 
-int runAnalyze(int, char**) {
-    std::fprintf(stderr, "krtuner-cli analyze: not available in this build yet\n");
-    return 69;
+namespace {
+
+void printHelp() {
+    std::printf(
+        "usage: krtuner-cli analyze ROOT [--out FILE]\n\n"
+        "Analyses the sample library folder ROOT and writes its analysis archive\n"
+        "(ROOT/mappingInstruction.kr, or FILE). ROOT holds one folder per category;\n"
+        "each category holds \"single\" and \"transition\" folders of sound files\n"
+        "(.wav .flac .caf .m4a) named by note, for example:\n"
+        "  Piano/single/60_v100_r1.wav       note 60, velocity layer 100, take 1\n"
+        "  Piano/single/60_v100_ls9000_le40000.wav   with loop points (frames)\n"
+        "  Piano/transition/60-62_v100.wav   legato glide from 60 up to 62\n"
+        "Folders and files are taken in name order, so the same folder always gives\n"
+        "the same archive. Notes without a sample of their own borrow the nearest\n"
+        "sampled note, pitch-shifted.\n\n"
+        "options:\n"
+        "  --out FILE   write the archive here instead of into ROOT\n"
+        "  --quiet      no summary, only errors\n"
+        "  --help       this text\n");
+}
+
+class ProgressBar {
+  public:
+    ProgressBar(size_t total, bool enabled) : total_(total), enabled_(enabled && total > 0) {}
+    void step(const std::string& path) {
+        ++done_;
+        if (!enabled_) return;
+        const int width = 30;
+        const int filled = static_cast<int>(width * done_ / total_);
+        std::string bar(static_cast<size_t>(filled), '#');
+        bar.resize(width, '.');
+        std::string name = krt::paths::lastComponent(path);
+        if (name.size() > 32) name = name.substr(0, 29) + "...";
+        std::fprintf(stderr, "\r[%s] %zu/%zu %-32s", bar.c_str(), done_, total_, name.c_str());
+        std::fflush(stderr);
+    }
+    void finish() {
+        if (enabled_) std::fprintf(stderr, "\r%80s\r", "");
+    }
+
+  private:
+    size_t total_;
+    size_t done_ = 0;
+    bool enabled_;
+};
+
+std::string joinInts(const std::set<int32_t>& values) {
+    std::string out;
+    for (int32_t v : values) out += (out.empty() ? "" : " ") + std::to_string(v);
+    return out.empty() ? "none" : out;
+}
+
+void printSummary(const KRAnalyzeResult& r) {
+    std::printf("%d categor%s, notes %d to %d, %d cache slots, largest legato interval %d\n",
+                r.totalCategory(), r.totalCategory() == 1 ? "y" : "ies", r.mapFromMidiNote(),
+                r.mapToMidiNote() - 1, r.totalSlot(), r.maxLegatoRange());
+    for (const auto& cat : r.listCategories()) {
+        std::set<int32_t> recorded, layers;
+        for (const auto& [note, des] : cat.single())
+            for (const auto& [v, layer] : des.listVelocity()) {
+                layers.insert(v);
+                for (const auto& ins : layer.listPlayInstruction())
+                    if (ins.pitchShiftStride() == 1.0f) recorded.insert(note);
+            }
+        int32_t firstSlot = -1, lastSlot = -1;
+        auto slots = [&](const KRAnalyzeNoteDes& des) {
+            for (const auto& [v, layer] : des.listVelocity())
+                for (const auto& ins : layer.listPlayInstruction()) {
+                    if (firstSlot < 0 || ins.cacheId() < firstSlot) firstSlot = ins.cacheId();
+                    if (ins.cacheId() > lastSlot) lastSlot = ins.cacheId();
+                }
+        };
+        for (const auto& [note, des] : cat.single()) slots(des);
+        std::printf("  [%d] %s: %zu recorded notes, %zu notes mapped, velocity layers %s\n",
+                    cat.categoryIndex(), cat.categoryName().c_str(), recorded.size(),
+                    cat.single().size(), joinInts(layers).c_str());
+        for (int d = 0; d < 2; ++d) {
+            std::set<int32_t> intervals;
+            size_t starts = 0;
+            for (const auto& [interval, notes] : cat.transition()[d]) {
+                intervals.insert(interval);
+                for (const auto& [note, des] : notes) {
+                    slots(des);
+                    for (const auto& [v, layer] : des.listVelocity())
+                        for (const auto& ins : layer.listPlayInstruction())
+                            if (ins.pitchShiftStride() == 1.0f) {
+                                ++starts;
+                                break;
+                            }
+                }
+            }
+            std::printf("      transitions %-4s intervals %s (%zu recorded start notes)\n",
+                        d == 0 ? "up" : "down", joinInts(intervals).c_str(), starts);
+        }
+        if (firstSlot >= 0)
+            std::printf("      cache slots %d to %d\n", firstSlot, lastSlot);
+        else
+            std::printf("      no sound files\n");
+    }
+}
+
+}  // namespace
+
+int runAnalyze(int argc, char** argv) {
+    Args args(argc, argv, {"out"}, {"quiet"});
+    if (args.has("help")) {
+        printHelp();
+        return 0;
+    }
+    if (!args.ok() || args.positional().size() != 1) {
+        std::fprintf(stderr, "krtuner-cli analyze: %s\n",
+                     args.ok() ? "give exactly one sample root folder" : args.error().c_str());
+        std::fprintf(stderr, "usage: krtuner-cli analyze ROOT [--out FILE]\n");
+        return 2;
+    }
+    std::string root = args.positional()[0];
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (!krt::paths::exists(root)) {
+        std::fprintf(stderr, "krtuner-cli analyze: %s: no such folder\n", root.c_str());
+        return 1;
+    }
+    if (!krt::paths::isDirectory(root)) {
+        std::fprintf(stderr, "krtuner-cli analyze: %s: not a folder\n", root.c_str());
+        return 1;
+    }
+    std::string why;
+    if (!FileHelper::canListFolder(root, &why)) {
+        std::fprintf(stderr, "krtuner-cli analyze: cannot read the folder %s\n", why.c_str());
+        return 1;
+    }
+    const std::string out =
+        args.value("out").value_or(krt::paths::join(root, krt::kAnalyzeArchiveName));
+    const bool quiet = args.has("quiet");
+
+    // Count the files first so the progress bar knows its end.
+    const std::vector<std::string> categories = FileHelper::getAllFolderNameInFolderPath(root);
+    size_t total = 0;
+    for (const auto& c : categories)
+        for (const char* sub : {"single", "transition"})
+            total += FileHelper::getAllAudioFilesPathInFolder(
+                         krt::paths::join(krt::paths::join(root, c), sub))
+                         .size();
+    if (categories.empty())
+        std::fprintf(stderr,
+                     "krtuner-cli analyze: warning: %s has no category folders (names without a "
+                     "dot); the archive will be empty\n",
+                     root.c_str());
+    else if (total == 0)
+        std::fprintf(stderr,
+                     "krtuner-cli analyze: warning: no sound files in the \"single\" or "
+                     "\"transition\" folders of %s\n",
+                     root.c_str());
+
+    ProgressBar bar(total, !quiet && isatty(STDERR_FILENO));
+    NoteMappingHelper helper;
+    helper.setProgressHandler([&bar](const std::string& path) { bar.step(path); });
+    // The analysis logs what it finds wrong; those lines are reported below, once.
+    std::vector<std::string> logged;
+    krt::LogSink previous =
+        krt::setLogSink([&logged](const std::string& line) { logged.push_back(line); });
+    const KRAnalyzeResult result = helper.analyzeFolderAtPath(root);
+    krt::setLogSink(previous);
+    bar.finish();
+    for (const auto& line : logged) {
+        bool reported = false;
+        for (const auto& m : helper.loopMessages()) reported = reported || m == line;
+        for (const auto& m : helper.skippedFiles()) reported = reported || m == line;
+        if (!reported) krt::logLine(line);
+    }
+
+    for (const auto& m : helper.loopMessages())
+        std::fprintf(stderr, "loop check: %s (file used as it is)\n", m.c_str());
+    for (const auto& m : helper.skippedFiles()) std::fprintf(stderr, "skipped: %s\n", m.c_str());
+
+    if (!NoteMappingHelper::writeAnalyzeToFile(result, out, &why)) {
+        std::fprintf(stderr, "krtuner-cli analyze: cannot write the archive: %s\n", why.c_str());
+        return 1;
+    }
+    if (!quiet) {
+        printSummary(result);
+        std::printf("%zu loop-check message%s, %zu file%s skipped\n", helper.loopMessages().size(),
+                    helper.loopMessages().size() == 1 ? "" : "s", helper.skippedFiles().size(),
+                    helper.skippedFiles().size() == 1 ? "" : "s");
+        std::printf("wrote %s\n", out.c_str());
+    }
+    return 0;
 }
 
 }  // namespace cli

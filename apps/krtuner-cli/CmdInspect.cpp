@@ -1,12 +1,124 @@
-#include <cstdio>
+// krtuner-cli inspect ARCHIVE: prints what an analysis archive holds.
 
+#include <cstdio>
+#include <string>
+
+#include "apps/krtuner-cli/Args.h"
 #include "apps/krtuner-cli/Commands.h"
+#include "library/NoteMappingHelper.h"
+#include "platform/Paths.h"
 
 namespace cli {
 
-int runInspect(int, char**) {
-    std::fprintf(stderr, "krtuner-cli inspect: not available in this build yet\n");
-    return 69;
+namespace {
+
+void printHelp() {
+    std::printf(
+        "usage: krtuner-cli inspect ARCHIVE [--summary]\n\n"
+        "Prints the content of an analysis archive (mappingInstruction.kr, or a sample\n"
+        "folder that holds one): per category the notes with their velocity layers\n"
+        "and play instructions (sample file, cache slot, region, loop points,\n"
+        "pitch-shift stride), then the legato transitions per direction, interval and\n"
+        "start note. A note marked \"from N\" has no sample of its own and plays the\n"
+        "sample of note N, pitch-shifted.\n\n"
+        "options:\n"
+        "  --summary   only the totals of each category\n"
+        "  --help      this text\n");
+}
+
+std::string noteName(int32_t note) {
+    static const char* names[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    if (note < 0 || note > 127) return "?";
+    return std::string(names[note % 12]) + std::to_string(note / 12 - 1);
+}
+
+void printNote(const char* indent, int32_t key, const KRAnalyzeNoteDes& des) {
+    // A borrowed note plays another note's sample: its source is noteId minus the shift.
+    const KRAnalyzePlayInstruction* first = nullptr;
+    for (const auto& [v, layer] : des.listVelocity())
+        if (!layer.listPlayInstruction().empty()) {
+            first = &layer.listPlayInstruction().front();
+            break;
+        }
+    std::string origin = "recorded";
+    if (first && first->pitchShiftStride() != 1.0f) {
+        char text[64];
+        std::snprintf(text, sizeof text, "borrowed, stride %.6g", first->pitchShiftStride());
+        origin = text;
+    }
+    if (des.isTransition())
+        std::printf("%s%d %s -> %d %s (%s)\n", indent, des.startNote(),
+                    noteName(des.startNote()).c_str(), des.endNote(),
+                    noteName(des.endNote()).c_str(), origin.c_str());
+    else
+        std::printf("%s%d %s (%s)\n", indent, key, noteName(key).c_str(), origin.c_str());
+    for (const auto& [v, layer] : des.listVelocity()) {
+        std::printf("%s  velocity %d: %zu instruction%s\n", indent, v,
+                    layer.listPlayInstruction().size(),
+                    layer.listPlayInstruction().size() == 1 ? "" : "s");
+        for (const auto& ins : layer.listPlayInstruction()) {
+            std::printf("%s    %s/%s  note %d  slot %d.%d  frames %d-%d", indent,
+                        ins.folderName().c_str(), ins.fileName().c_str(), ins.noteId(),
+                        ins.cacheId(), ins.preloadId(), ins.noteStartFrame(), ins.noteEndFrame());
+            if (ins.loopStartFrame() || ins.loopEndFrame())
+                std::printf("  loop %d-%d", ins.loopStartFrame(), ins.loopEndFrame());
+            std::printf("  stride %.6f\n", ins.pitchShiftStride());
+        }
+    }
+}
+
+}  // namespace
+
+int runInspect(int argc, char** argv) {
+    Args args(argc, argv, {}, {"summary"});
+    if (args.has("help")) {
+        printHelp();
+        return 0;
+    }
+    if (!args.ok() || args.positional().size() != 1) {
+        std::fprintf(stderr, "krtuner-cli inspect: %s\n",
+                     args.ok() ? "give exactly one archive" : args.error().c_str());
+        std::fprintf(stderr, "usage: krtuner-cli inspect ARCHIVE [--summary]\n");
+        return 2;
+    }
+    std::string path = args.positional()[0];
+    if (krt::paths::isDirectory(path)) path = krt::paths::join(path, krt::kAnalyzeArchiveName);
+    std::string error;
+    auto loaded = NoteMappingHelper::readAnalyzeFromFile(path, &error);
+    if (!loaded) {
+        std::fprintf(stderr, "krtuner-cli inspect: %s\n", error.c_str());
+        return 1;
+    }
+    const KRAnalyzeResult& r = *loaded;
+    const bool summary = args.has("summary");
+    std::printf("archive %s\n", path.c_str());
+    std::printf(
+        "categories %d, mapped notes %d to %d, cache slots %d, largest legato interval %d, "
+        "preload regions %zu\n",
+        r.totalCategory(), r.mapFromMidiNote(), r.mapToMidiNote() - 1, r.totalSlot(),
+        r.maxLegatoRange(), [&r] {
+            size_t n = 0;
+            for (const auto& [slot, ids] : r.preloadSlotDic()) n += ids.size();
+            return n;
+        }());
+    for (const auto& cat : r.listCategories()) {
+        std::printf("\ncategory %d \"%s\": notes %d to %d, largest legato interval %d\n",
+                    cat.categoryIndex(), cat.categoryName().c_str(), cat.mapFromMidiNote(),
+                    cat.mapToMidiNote() - 1, cat.maxLegatoRange());
+        std::printf("  singles: %zu notes\n", cat.single().size());
+        if (!summary)
+            for (const auto& [note, des] : cat.single()) printNote("    ", note, des);
+        for (int d = 0; d < 2; ++d) {
+            for (const auto& [interval, notes] : cat.transition()[d]) {
+                std::printf("  transitions %s by %d semitone%s: %zu start notes\n",
+                            d == 0 ? "up" : "down", interval, interval == 1 ? "" : "s",
+                            notes.size());
+                if (!summary)
+                    for (const auto& [note, des] : notes) printNote("    ", note, des);
+            }
+        }
+    }
+    return 0;
 }
 
 }  // namespace cli
