@@ -126,12 +126,16 @@ void runNetwork(KRReverb* reverb, const float* inL, const float* inR, float* out
         const float gr = inputGain * inR[i];
         for (uint64_t k = 0; k < half; ++k) mix[k] += gl;
         for (uint64_t k = half; k < N; ++k) mix[k] += gr;
-        // 2.-3. decay, then damping (the state keeps the filter's output)
+        // 2.-3. decay, then damping: a first-order shelf in direct form II with
+        // gain 1 at 0 Hz and hf/dc at Nyquist, so each pass loses what the decay
+        // time asks for. Its state is the recursive part w; keeping the output y
+        // there instead would attenuate every frequency and cut the tail to a
+        // fraction of the decay time.
         for (uint64_t k = 0; k < N; ++k) {
             const float v = mix[k] * decay[k];
             const float w = v + dA[k] * state[k];
             const float y = dB[k] * w + dC[k] * state[k];
-            state[k] = y;
+            state[k] = w;
             mix[k] = y;
         }
         // 4. write

@@ -23,7 +23,7 @@ struct KRReverb {
     float* mixScratch = nullptr;
     float* mixBlocks[4] = {};      // quarters of mixVector
     float* scratchBlocks[4] = {};  // quarters of mixScratch
-    float* filterState = nullptr;  // previous output of each line's damping filter
+    float* filterState = nullptr;  // each line's damping-filter state (direct form II)
     float* dampA = nullptr;
     float* dampB = nullptr;
     float* dampC = nullptr;

@@ -85,7 +85,6 @@ void setUp(KRStaticDelay* This, uint64_t numChannelsIn, uint64_t numChannelsOut,
     if (!rebuild) KRStaticDelay_setWetMix(This, wetAmount);
     // 11.
     const size_t n = static_cast<size_t>(This->delayTimeSamples);
-    This->feedbackLength = 0;
     This->feedbackL = new float[n]();
     This->dryCopyL = new float[n]();
     if (numChannelsOut == 2) {
@@ -251,11 +250,6 @@ void KRStaticDelay_processBufferStereo(KRStaticDelay* This, const float* inL, co
             fbL[n] = m0 * l + m2 * r;
             fbR[n] = m3 * r + m1 * l;
         }
-        if (This->feedbackLength > f) {
-            std::memset(fbL + f, 0, (This->feedbackLength - f) * sizeof(float));
-            std::memset(fbR + f, 0, (This->feedbackLength - f) * sizeof(float));
-        }
-        This->feedbackLength = f;
         // 3.8 output low pass
         KRMultiLevelBiquad_processBufferStereo(&This->filter, outL, outR, outL, outR, f);
         // 3.9 equal-power wet/dry

@@ -42,9 +42,6 @@ struct KRStaticDelay {
     float* dryCopyR = nullptr;
     float* pannedInputR = nullptr;
     float* pannedInputL = nullptr;
-    // Samples of feedbackL/feedbackR written by the last block; older entries
-    // beyond it are cleared so a longer next block never replays stale echoes.
-    uint64_t feedbackLength = 0;
     float feedbackMatrix[4] = {0, 0, 0, 0};  // feedbackGain x (cos, -sin, sin, cos)
     KRMultiLevelBiquad filter;
     KRQuadratureOscillator panOscillator;
