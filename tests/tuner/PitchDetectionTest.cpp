@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tuner/KRPitchDetection.h"
+
+namespace {
+
+constexpr double kRate = 48000.0;
+
+std::vector<float> sine(double hz, size_t frames, double amplitude = 0.5, double phase = 0.0) {
+    std::vector<float> s(frames);
+    for (size_t i = 0; i < frames; ++i)
+        s[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * hz * i / kRate + phase));
+    return s;
+}
+
+class Detector {
+  public:
+    Detector() { KRPitchDetection_init(&d, 48000); }
+    ~Detector() { KRPitchDetection_destroy(&d); }
+    Detector(const Detector&) = delete;
+    Detector& operator=(const Detector&) = delete;
+
+    void feed(const std::vector<float>& s, uint32_t block = 256) {
+        for (size_t i = 0; i < s.size(); i += block)
+            KRPitchDetection_writeInput(
+                &d, s.data() + i, static_cast<uint32_t>(std::min<size_t>(block, s.size() - i)));
+    }
+    // The newest storeSize samples as the ring buffer holds them.
+    std::vector<float> window() {
+        int32_t bytes = 0;
+        const float* tail = static_cast<const float*>(KRRingBuffer_tail(&d.dataBuffer, &bytes));
+        return std::vector<float>(tail, tail + bytes / 4);
+    }
+    KRPitchDetection d{};
+};
+
+TEST(KRPitchDetection, InitialisesConstantsAndAWindowOfZeros) {
+    Detector det;
+    EXPECT_TRUE(det.d.ready.load());
+    EXPECT_EQ(det.d.storeSize, 3790);
+    EXPECT_EQ(det.d.maxNSDPPeriod, 2048);
+    EXPECT_EQ(det.d.sampleRate, 48000);
+    EXPECT_EQ(det.d.lastThreshold, 0.0f);
+    EXPECT_EQ(KRRingBuffer_fillCount(&det.d.dataBuffer), 15160);
+    EXPECT_GE(det.d.dataBuffer.length, 17208 + 1);
+    const auto w = det.window();
+    ASSERT_EQ(w.size(), 3790u);
+    for (float v : w) ASSERT_EQ(v, 0.0f);
+    // An all-zero window has no pitch, in both computations.
+    EXPECT_EQ(KRPitchDetection_findPeriod(&det.d), 0.0f);
+    EXPECT_EQ(KRPitchDetection_findPeriodReference(&det.d), 0.0f);
+}
+
+TEST(KRPitchDetection, WritesSlideTheWindow) {
+    Detector det;
+    std::vector<float> block(1300);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<float>(i + 1);
+    const int32_t headBefore = det.d.dataBuffer.head;
+    KRPitchDetection_writeInput(&det.d, block.data(), 1300);
+    // Blocks of 512, 512 and 276: the head moved by all of them, the fill stays one window.
+    EXPECT_EQ(det.d.dataBuffer.head, (headBefore + 4 * 1300) % det.d.dataBuffer.length);
+    EXPECT_EQ(KRRingBuffer_fillCount(&det.d.dataBuffer), 15160);
+    const auto w = det.window();
+    ASSERT_EQ(w.size(), 3790u);
+    for (size_t i = 0; i < 3790 - 1300; ++i) ASSERT_EQ(w[i], 0.0f) << i;
+    for (size_t i = 0; i < 1300; ++i) ASSERT_EQ(w[3790 - 1300 + i], block[i]) << i;
+
+    // A long write keeps only the newest 3790 samples, across the wrap of the buffer.
+    std::vector<float> longer(10000);
+    for (size_t i = 0; i < longer.size(); ++i) longer[i] = static_cast<float>(i);
+    det.feed(longer, 700);
+    const auto w2 = det.window();
+    for (size_t i = 0; i < 3790; ++i) ASSERT_EQ(w2[i], static_cast<float>(10000 - 3790 + i));
+}
+
+TEST(KRPitchDetection, EmptyWritesAndWritesBeforeInitChangeNothing) {
+    Detector det;
+    const float one = 1.0f;
+    const int32_t head = det.d.dataBuffer.head;
+    KRPitchDetection_writeInput(&det.d, &one, 0);
+    EXPECT_EQ(det.d.dataBuffer.head, head);
+    EXPECT_EQ(KRRingBuffer_fillCount(&det.d.dataBuffer), 15160);
+
+    KRPitchDetection fresh{};
+    KRPitchDetection_writeInput(&fresh, &one, 1);
+    EXPECT_EQ(fresh.dataBuffer.buffer, nullptr);
+    EXPECT_EQ(KRPitchDetection_findPeriod(&fresh), 0.0f);
+}
+
+struct SineCase {
+    double hz;
+    float period;
+};
+
+TEST(KRPitchDetection, PeriodsOfPureSines) {
+    // 27.57 Hz peaks exactly at lag 1741, past the last lag that can be an
+    // extremum; above 2400 Hz the first peak lies in lobe 0, which is never picked.
+    const SineCase cases[] = {{440.0, 109}, {82.05, 585},        {28.5, 1684},
+                              {2500.0, 38}, {48000.0 / 1741, 0}, {110.0, 436}};
+    for (const auto& c : cases) {
+        Detector det;
+        det.feed(sine(c.hz, 3790));
+        EXPECT_EQ(KRPitchDetection_findPeriodReference(&det.d), c.period) << c.hz;
+        EXPECT_EQ(KRPitchDetection_findPeriod(&det.d), c.period) << c.hz;
+    }
+}
+
+// Number of lobes and the highest maximum as the pick sees them.
+float highestMaximum(const KRPitchDetection& d) {
+    int32_t i = -1;
+    for (int32_t tau = 15; tau <= 1741; ++tau)
+        if (!(d.corrections[tau - 1] * d.corrections[tau] > 0)) ++i;
+    float m = -INFINITY;
+    for (int32_t k = 0; k < i; ++k) m = std::max(m, d.localMaxCorrections[k]);
+    return m;
+}
+
+TEST(KRPitchDetection, ThresholdFollowsTheLastNote) {
+    struct Case {
+        float lastNote;
+        float factor;
+    };
+    const Case cases[] = {{0, 0.8771951f}, {21, 0.89f}, {103, 0.94f}};
+    for (const auto& c : cases) {
+        Detector det;
+        det.feed(sine(220.0, 3790));
+        det.d.lastNote = c.lastNote;
+        ASSERT_EQ(KRPitchDetection_findPeriodReference(&det.d), 218.0f);
+        const float m = highestMaximum(det.d);
+        EXPECT_GT(m, 0.99f);
+        EXPECT_NEAR(det.d.lastThreshold / m, c.factor, 1e-6) << c.lastNote;
+        EXPECT_EQ(det.d.lastThreshold, std::fmaf(0.0006097562f, c.lastNote, 0.8771951f) * m);
+    }
+}
+
+// Test signals for the comparison of the fast analysis with the plain one.
+std::vector<std::pair<std::string, std::vector<float>>> testSignals() {
+    std::vector<std::pair<std::string, std::vector<float>>> signals;
+    const size_t n = 3790;
+    std::mt19937 rng(1234);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    // Sines from 25 Hz to 3300 Hz, 3/8 semitone apart, with varying phase and level.
+    int index = 0;
+    for (double hz = 25.0; hz < 3300.0; hz *= std::pow(2.0, 1.0 / 32.0), ++index) {
+        const double amp = std::pow(10.0, -(index % 7));
+        signals.emplace_back("sine " + std::to_string(hz), sine(hz, n, amp, 0.37 * index));
+    }
+    // Harmonic tones with decaying partials, plus noise.
+    for (double hz : {41.2, 55.0, 82.41, 98.0, 146.8, 196.0, 246.9, 329.6, 440.0, 659.3, 1318.5}) {
+        std::vector<float> s(n);
+        for (size_t i = 0; i < n; ++i) {
+            double v = 0;
+            for (int h = 1; h <= 12; ++h)
+                v += std::sin(2 * M_PI * hz * h * i / kRate + h) / (h * (h % 3 ? 1.0 : 2.5));
+            s[i] = static_cast<float>(0.2 * v + 0.01 * gauss(rng));
+        }
+        signals.emplace_back("harmonic " + std::to_string(hz), s);
+    }
+    // Plucked strings (Karplus-Strong), as an instrument would sound.
+    for (double hz : {73.4, 110.0, 196.0, 440.0, 880.0}) {
+        const size_t p = static_cast<size_t>(kRate / hz);
+        std::vector<float> line(p);
+        for (auto& v : line) v = static_cast<float>(gauss(rng) * 0.3);
+        std::vector<float> s(n);
+        for (size_t i = 0; i < n; ++i) {
+            s[i] = line[i % p];
+            line[i % p] = 0.498f * (line[i % p] + line[(i + 1) % p]);
+        }
+        signals.emplace_back("pluck " + std::to_string(hz), s);
+    }
+    // Noise, silence with a tail, a tiny signal, DC, an impulse, a chirp.
+    std::vector<float> noise(n), tail(n, 0.0f), tiny(n), dc(n, 0.25f), impulse(n, 0.0f), chirp(n);
+    for (auto& v : noise) v = static_cast<float>(gauss(rng));
+    for (size_t i = 3000; i < n; ++i) tail[i] = static_cast<float>(std::sin(i * 0.05));
+    for (size_t i = 0; i < n; ++i) tiny[i] = static_cast<float>(1e-21 * std::sin(i * 0.01));
+    impulse[1000] = 1.0f;
+    for (size_t i = 0; i < n; ++i) chirp[i] = static_cast<float>(std::sin(1e-5 * i * i + 0.02 * i));
+    signals.emplace_back("noise", noise);
+    signals.emplace_back("late onset", tail);
+    signals.emplace_back("tiny", tiny);
+    signals.emplace_back("dc", dc);
+    signals.emplace_back("impulse", impulse);
+    signals.emplace_back("chirp", chirp);
+    return signals;
+}
+
+TEST(KRPitchDetection, FastAnalysisGivesThePlainComputationsPeriods) {
+    Detector det;
+    int found = 0;
+    const float lastNotes[] = {0.0f, 45.0f, 69.0f, 103.0f};
+    size_t index = 0;
+    for (const auto& [name, s] : testSignals()) {
+        const float lastNote = lastNotes[index++ % 4];
+        det.feed(s);
+        det.d.lastNote = lastNote;
+        const float plain = KRPitchDetection_findPeriodReference(&det.d);
+        const float fast = KRPitchDetection_findPeriod(&det.d);
+        ASSERT_EQ(fast, plain) << name << " lastNote " << lastNote;
+        if (plain > 0) ++found;
+    }
+    EXPECT_GT(found, 200);
+}
+
+TEST(KRPitchDetection, RefinedFrequencyOfPureSinesWithinHalfACent) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> phase(0.0, 2 * M_PI);
+    Detector det;
+    double worst = 0;
+    for (double hz = 40.0; hz <= 2000.0; hz *= std::pow(2.0, 1.0 / 37.0)) {
+        det.feed(sine(hz, 3790, 0.3, phase(rng)));
+        const float period = KRPitchDetection_findPeriod(&det.d);
+        ASSERT_GT(period, 0.0f) << hz;
+        const double refined = KRPitchDetection_refinePeriod(&det.d, period);
+        const double cents = 1200.0 * std::log2(kRate / refined / hz);
+        worst = std::max(worst, std::fabs(cents));
+        EXPECT_LT(std::fabs(cents), 0.5)
+            << hz << " Hz, period " << period << " refined " << refined;
+    }
+    RecordProperty("worst_cents", std::to_string(worst));
+}
+
+}  // namespace

@@ -1,0 +1,294 @@
+#include "tuner/KRPitchDetection.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/KRAssert.h"
+#include "platform/Log.h"
+#include "platform/vdsp.h"
+#include "tuner/PitchCorrelation.h"
+
+namespace {
+
+constexpr int32_t kStoreSize = 3790;
+constexpr int32_t kMaxNSDPPeriod = 2048;
+constexpr int32_t kMinLag = 15;
+constexpr int32_t kMaxLag = 1741;
+constexpr int32_t kLagCount = kMaxLag + 1;  // analysis arrays are indexed by lag
+
+float* allocateFloats(size_t count) {
+    return static_cast<float*>(std::calloc(count, sizeof(float)));
+}
+void freeArrays(KRPitchDetection* detector);
+
+}  // namespace
+
+void KRPitchDetection_init(KRPitchDetection* detector, int32_t sampleRate) {
+    // 1. constants
+    detector->sampleRate = sampleRate;
+    detector->maxNSDPPeriod = kMaxNSDPPeriod;
+    detector->lastThreshold = 0;
+    detector->storeSize = kStoreSize;
+    // 2. analysis arrays, zero-filled; without them the detector stays closed
+    detector->processBuffer = allocateFloats(kStoreSize);
+    detector->buffer1 = allocateFloats(kStoreSize);
+    detector->buffer2 = allocateFloats(kStoreSize);
+    detector->corrections = allocateFloats(kLagCount);
+    detector->localMaxCorrections = allocateFloats(kLagCount);
+    detector->localMaxDelaySample = allocateFloats(kLagCount);
+    detector->workspace = krt::tuner::createWorkspace(kStoreSize, kMaxNSDPPeriod, kLagCount);
+    // 3. the ring buffer; it rounds its length up to whole pages, which the check below relies on
+    const int32_t requested =
+        static_cast<int32_t>(sizeof(float)) * (detector->storeSize + KR_BUFFER_CHUNK_SIZE);
+    if (!detector->processBuffer || !detector->buffer1 || !detector->buffer2 ||
+        !detector->corrections || !detector->localMaxCorrections ||
+        !detector->localMaxDelaySample || !detector->workspace ||
+        !KRRingBuffer_init(&detector->dataBuffer, requested, true)) {
+        krt::log("KRPitchDetection: not enough memory, pitch detection is off");
+        freeArrays(detector);
+        return;
+    }
+    // 4. empty it, then check that a window plus one block fits
+    KRRingBuffer_clear(&detector->dataBuffer);
+    int32_t availableBytes = 0;
+    void* head = KRRingBuffer_head(&detector->dataBuffer, &availableBytes);
+    KR_DSP_ASSERT_TEXT("KRPitchDetection",
+                       static_cast<size_t>(availableBytes) >
+                           sizeof(float) * (detector->storeSize + KR_BUFFER_CHUNK_SIZE),
+                       "availableBytes > sizeof(float)*(this->storeSize + KR_BUFFER_CHUNK_SIZE)");
+    // 5. a window of zeros
+    std::memset(head, 0, sizeof(float) * detector->storeSize);
+    KRRingBuffer_produce(&detector->dataBuffer,
+                         static_cast<int32_t>(sizeof(float)) * detector->storeSize);
+    // 6. open for input and analysis
+    detector->ready.store(true, std::memory_order_release);
+}
+
+void KRPitchDetection_destroy(KRPitchDetection* detector) {
+    detector->ready.store(false, std::memory_order_release);
+    KRRingBuffer_cleanup(&detector->dataBuffer);
+    freeArrays(detector);
+    detector->lastNote = 0;
+    detector->lastThreshold = 0;
+}
+
+void KRPitchDetection_writeInput(KRPitchDetection* detector, const float* samples,
+                                 uint32_t count) noexcept {
+    if (count == 0 || !detector->ready.load(std::memory_order_acquire)) return;
+    KRRingBuffer* rb = &detector->dataBuffer;
+    uint32_t left = count;
+    while (left > 0) {
+        int32_t availableBytes = 0;
+        float* head = static_cast<float*>(KRRingBuffer_head(rb, &availableBytes));
+        uint32_t k = left;
+        if (k > static_cast<uint32_t>(availableBytes) / sizeof(float))
+            k = static_cast<uint32_t>(availableBytes) / sizeof(float);
+        if (k > KR_BUFFER_CHUNK_SIZE) k = KR_BUFFER_CHUNK_SIZE;
+        if (k == 0) return;  // cannot happen while the window invariant holds
+        std::memcpy(head, samples, sizeof(float) * k);
+        // Produce, then consume as much at once: the window keeps its length
+        // and slides by k samples.
+        KRRingBuffer_produce(rb, static_cast<int32_t>(sizeof(float) * k));
+        KRRingBuffer_consume(rb, static_cast<int32_t>(sizeof(float) * k));
+        samples += k;
+        left -= k;
+    }
+}
+
+namespace {
+
+void freeArrays(KRPitchDetection* detector) {
+    float** arrays[] = {&detector->processBuffer,
+                        &detector->buffer1,
+                        &detector->buffer2,
+                        &detector->corrections,
+                        &detector->localMaxCorrections,
+                        &detector->localMaxDelaySample,
+                        &detector->newPitchs,
+                        &detector->noteSPP};
+    for (float** a : arrays) {
+        std::free(*a);
+        *a = nullptr;
+    }
+    krt::tuner::destroyWorkspace(detector->workspace);
+    detector->workspace = nullptr;
+}
+
+// Copies the newest window from the ring buffer into processBuffer.
+void takeSnapshot(KRPitchDetection* detector) {
+    int32_t availableBytes = 0;
+    const float* tail =
+        static_cast<const float*>(KRRingBuffer_tail(&detector->dataBuffer, &availableBytes));
+    int32_t count = availableBytes / static_cast<int32_t>(sizeof(float));
+    if (count > detector->storeSize) count = detector->storeSize;
+    if (tail != nullptr && count > 0)
+        std::memcpy(detector->processBuffer, tail, sizeof(float) * static_cast<size_t>(count));
+}
+
+// Collects the lags whose values must be recomputed exactly.
+struct Uncertain {
+    const float* err;  // per-lag bound; null when every value is exact
+    uint8_t* marks;
+    int32_t* list;
+    int32_t count;
+
+    bool exact(int32_t lag) const { return err == nullptr || err[lag] == 0.0f; }
+    float bound(int32_t lag) const { return err == nullptr ? 0.0f : err[lag]; }
+    void mark(int32_t lag) {
+        if (exact(lag) || marks[lag]) return;
+        marks[lag] = 1;
+        list[count++] = lag;
+    }
+    // True when `difference` of values at lags p and q could have the other
+    // sign (or be zero) in the plain computation; marks both lags then.
+    bool unsure(float difference, int32_t p, int32_t q) {
+        if (exact(p) && exact(q)) return false;
+        if (std::fabs(difference) <= bound(p) + bound(q)) {
+            mark(p);
+            mark(q);
+            return true;
+        }
+        return false;
+    }
+};
+
+// Steps 3.5 to 7 of the analysis over the filled `corrections`: lobe
+// bookkeeping, highest maximum, threshold and pick.
+float pickPeriod(KRPitchDetection* detector, Uncertain* u) {
+    const float* n = detector->corrections;
+    float* lmc = detector->localMaxCorrections;
+    float* lmd = detector->localMaxDelaySample;
+    int32_t i = -1;
+    for (int32_t tau = kMinLag; tau <= kMaxLag; ++tau) {
+        const float c = n[tau];
+        const float p = n[tau - 1];
+        // A sign change, a zero or a NaN opens a new lobe.
+        if (!(p * c > 0)) {
+            ++i;
+            lmc[i] = 0;
+            lmd[i] = 0;
+        }
+        // Extremum test for lag tau - 1, credited to the lobe current now.
+        const float a = n[tau - 1];
+        const float b = n[tau - 2];
+        if ((a - b) * (a - c) > 0) {
+            if (u != nullptr)
+                u->unsure(std::fabs(a) - std::fabs(lmc[i]), tau - 1, static_cast<int32_t>(lmd[i]));
+            if (std::fabs(a) > std::fabs(lmc[i])) {
+                lmc[i] = a;
+                lmd[i] = static_cast<float>(tau - 1);
+            }
+        }
+    }
+    // 4. no sign change after lag 15
+    if (i < 1) return 0;
+    // 5. highest maximum, leaving out the last (open) lobe
+    const float M = krt::vdsp::maxv(lmc, 1, static_cast<size_t>(i));
+    // 6. threshold: 0.89 for note 21 up to 0.94 for note 103
+    const float T = std::fmaf(0.0006097562f, detector->lastNote, 0.8771951f) * M;
+    detector->lastThreshold = T;
+    float maxBound = 0;
+    if (u != nullptr)
+        for (int32_t k = 0; k < i; ++k)
+            maxBound = std::fmax(maxBound, u->bound(static_cast<int32_t>(lmd[k])));
+    // 7. the first lobe after lobe 0 that reaches the threshold
+    for (int32_t k = 1; k <= i; ++k) {
+        if (u != nullptr) {
+            const int32_t lag = static_cast<int32_t>(lmd[k]);
+            if (std::fabs(lmc[k] - T) <= u->bound(lag) + maxBound) {
+                u->mark(lag);
+                // The maximum may come from any lobe within the bounds of M.
+                for (int32_t j = 0; j < i; ++j)
+                    if (lmc[j] >= M - 2 * maxBound) u->mark(static_cast<int32_t>(lmd[j]));
+            }
+        }
+        if (lmc[k] >= T) return lmd[k];
+    }
+    return 0;
+}
+
+// Fills corrections[15..1741] the plain way: per lag, two squarings, one
+// addition, one multiplication and two single-precision sums over the window.
+void plainCorrelation(KRPitchDetection* detector, float* third) {
+    const float* x = detector->processBuffer;
+    for (int32_t tau = kMinLag; tau <= kMaxLag; ++tau) {
+        // 1. window length, compared as unsigned
+        uint32_t w = static_cast<uint32_t>(detector->storeSize - tau);
+        if (w > static_cast<uint32_t>(detector->maxNSDPPeriod))
+            w = static_cast<uint32_t>(detector->maxNSDPPeriod);
+        // 2. stride and count
+        const int32_t s = static_cast<int32_t>(std::fmax(static_cast<double>(w) * 0.0004, 1.0));
+        const size_t count = w / static_cast<uint32_t>(s);
+        // 3. squares, their sum, products
+        krt::vdsp::vsq(x, s, detector->buffer1, 1, count);
+        krt::vdsp::vsq(x + tau, s, detector->buffer2, 1, count);
+        krt::vdsp::vadd(detector->buffer1, 1, detector->buffer2, 1, third, 1, count);
+        krt::vdsp::vmul(x, s, x + tau, s, detector->buffer1, 1, count);
+        const float m = krt::vdsp::sve(third, 1, count);
+        const float r = krt::vdsp::sve(detector->buffer1, 1, count);
+        // 4. normalised correlation (0 / 0 for an all-zero window)
+        detector->corrections[tau] = (r + r) / m;
+    }
+}
+
+}  // namespace
+
+float KRPitchDetection_findPeriodReference(KRPitchDetection* detector) {
+    if (!detector->ready.load(std::memory_order_acquire)) return 0;
+    takeSnapshot(detector);
+    plainCorrelation(detector, krt::tuner::scratch(detector->workspace));
+    return pickPeriod(detector, nullptr);
+}
+
+float KRPitchDetection_findPeriod(KRPitchDetection* detector) {
+    // 1. nothing before init
+    if (!detector->ready.load(std::memory_order_acquire)) return 0;
+    // 2. snapshot of the newest window
+    takeSnapshot(detector);
+    KRPitchDetectionWorkspace* ws = detector->workspace;
+    const float* x = detector->processBuffer;
+    float* err = nullptr;
+    // 3. correlation by lag
+    if (!krt::tuner::fastCorrelation(ws, x, kMinLag, kMaxLag, detector->corrections, &err)) {
+        plainCorrelation(detector, krt::tuner::scratch(ws));
+        return pickPeriod(detector, nullptr);
+    }
+    // Signs and neighbour orders that the error bounds cannot settle: those
+    // lags get the plain computation's exact values first.
+    int32_t* list = krt::tuner::lagList(ws);
+    const int32_t unsure = krt::tuner::markUnsureLags(ws, detector->corrections, kMinLag, kMaxLag);
+    for (int32_t j = 0; j < unsure; ++j) {
+        detector->corrections[list[j]] = krt::tuner::exactCorrelation(ws, x, list[j]);
+        err[list[j]] = 0.0f;
+    }
+    // 4-7. the pick, repeated while any of its comparisons of extrema and
+    // threshold lies within the bounds of values that are not exact
+    Uncertain u{err, krt::tuner::lagMarks(ws), list, 0};
+    for (;;) {
+        u.count = 0;
+        const float period = pickPeriod(detector, &u);
+        if (u.count == 0) return period;
+        for (int32_t j = 0; j < u.count; ++j) {
+            const int32_t lag = u.list[j];
+            detector->corrections[lag] = krt::tuner::exactCorrelation(ws, x, lag);
+            err[lag] = 0.0f;
+            u.marks[lag] = 0;
+        }
+    }
+}
+
+double KRPitchDetection_refinePeriod(const KRPitchDetection* detector, float period) {
+    const int32_t tau = static_cast<int32_t>(period);
+    if (detector->corrections == nullptr || tau <= kMinLag || tau >= kMaxLag ||
+        static_cast<float>(tau) != period)
+        return period;
+    const double a = detector->corrections[tau - 1];
+    const double b = detector->corrections[tau];
+    const double c = detector->corrections[tau + 1];
+    const double curvature = a - 2.0 * b + c;
+    if (!std::isfinite(curvature) || !(curvature < 0.0)) return period;
+    const double shift = 0.5 * (a - c) / curvature;
+    if (!(std::fabs(shift) <= 1.0)) return period;
+    return tau + shift;
+}

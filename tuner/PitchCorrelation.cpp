@@ -1,0 +1,355 @@
+#include "tuner/PitchCorrelation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+extern "C" {
+#include <libavutil/mem.h>
+#include <libavutil/tx.h>
+}
+
+struct KRPitchDetectionWorkspace {
+    int32_t storeSize = 0;
+    int32_t window = 0;
+    int32_t lagCount = 0;
+    int32_t fftSize = 0;
+    AVTXContext* forward = nullptr;
+    av_tx_fn forwardFn = nullptr;
+    AVTXContext* inverse = nullptr;
+    av_tx_fn inverseFn = nullptr;
+    // head (the first `window` samples) as real part and the whole window as
+    // imaginary part, zero-padded, and its spectrum
+    AVComplexFloat* packed = nullptr;
+    AVComplexFloat* spectrum = nullptr;
+    AVComplexFloat* cross = nullptr;  // conj(FFT(head)) * FFT(whole), N/2 + 1 bins
+    float* products = nullptr;        // sum over k of x[k] * x[k + lag], by lag
+    double* energies = nullptr;       // running sums of x^2, storeSize + 1 entries
+    float* squares = nullptr;         // x^2 rounded to single precision
+    float* errorBounds = nullptr;
+    uint8_t* marks = nullptr;
+    int32_t* list = nullptr;
+    float* scratch = nullptr;
+};
+
+namespace krt::tuner {
+
+namespace {
+
+// How far the plain computation's value may lie from the true correlation:
+// each of its sums adds 256 terms per partial sum plus three combining steps,
+// every term already rounded (261 roundings of 2^-24 for the energy, 259 for
+// the products, the product sum is at most half the energy), so
+// |error| <= 2 * 259u / 2 + 261u < 3.2e-5. Rounded up for margin.
+#ifndef KRT_PLAIN_BOUND
+#define KRT_PLAIN_BOUND 5.0e-6
+#endif
+constexpr double kPlainBound = KRT_PLAIN_BOUND;
+// Rounding of the single-precision FFT correlation relative to the norms of
+// its two inputs: about log2(4096) * 2^-24 per pass in the worst case; the
+// observed error is a hundred times smaller. Generous on purpose.
+#ifndef KRT_FFT_BOUND
+#define KRT_FFT_BOUND 2.0e-6
+#endif
+constexpr double kFftBound = KRT_FFT_BOUND;
+// Samples beyond this magnitude could overflow the spectra; such windows (and
+// non-finite ones) are left to the plain computation.
+constexpr float kLargestSample = 1.0e12f;
+// Below this energy the plain computation's squares underflow and its
+// relative accuracy is gone; such lags are computed exactly.
+constexpr double kSmallestEnergy = 1.0e-25;
+
+void* allocate(size_t bytes) {
+    void* p = av_mallocz(bytes);
+    return p;
+}
+
+// Eight partial sums, combined as the vector sum of the platform does.
+typedef float v8sf __attribute__((vector_size(32)));
+
+inline v8sf load8(const float* p) {
+    v8sf v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline float combine(v8sf a) {
+    return ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7]));
+}
+
+}  // namespace
+
+KRPitchDetectionWorkspace* createWorkspace(int32_t storeSize, int32_t windowLength,
+                                           int32_t lagCount) {
+    auto* ws = new (std::nothrow) KRPitchDetectionWorkspace;
+    if (ws == nullptr) return nullptr;
+    ws->storeSize = storeSize;
+    ws->window = windowLength;
+    ws->lagCount = lagCount;
+    int32_t n = 1;
+    while (n < windowLength + lagCount) n *= 2;
+    ws->fftSize = n;
+    const float one = 1.0f;
+    const float scale = 0.25f / static_cast<float>(n);  // undoes the 4 of crossSpectrum
+    bool ok = av_tx_init(&ws->forward, &ws->forwardFn, AV_TX_FLOAT_FFT, 0, n, &one, 0) == 0 &&
+              av_tx_init(&ws->inverse, &ws->inverseFn, AV_TX_FLOAT_RDFT, 1, n, &scale, 0) == 0;
+    const size_t bins = static_cast<size_t>(n / 2 + 1);
+    ws->packed = static_cast<AVComplexFloat*>(allocate(sizeof(AVComplexFloat) * n));
+    ws->spectrum = static_cast<AVComplexFloat*>(allocate(sizeof(AVComplexFloat) * n));
+    ws->cross = static_cast<AVComplexFloat*>(allocate(sizeof(AVComplexFloat) * (bins + 1)));
+    ws->products = static_cast<float*>(allocate(sizeof(float) * (n + 2)));
+    ws->energies = static_cast<double*>(allocate(sizeof(double) * (storeSize + 1)));
+    ws->squares = static_cast<float*>(allocate(sizeof(float) * storeSize));
+    ws->errorBounds = static_cast<float*>(allocate(sizeof(float) * lagCount));
+    ws->marks = static_cast<uint8_t*>(allocate(lagCount));
+    ws->list = static_cast<int32_t*>(allocate(sizeof(int32_t) * lagCount));
+    ws->scratch = static_cast<float*>(allocate(sizeof(float) * storeSize));
+    ok = ok && ws->packed && ws->spectrum && ws->cross && ws->products && ws->energies &&
+         ws->squares && ws->errorBounds && ws->marks && ws->list && ws->scratch;
+    if (!ok) {
+        destroyWorkspace(ws);
+        return nullptr;
+    }
+    return ws;
+}
+
+void destroyWorkspace(KRPitchDetectionWorkspace* ws) {
+    if (ws == nullptr) return;
+    av_tx_uninit(&ws->forward);
+    av_tx_uninit(&ws->inverse);
+    av_freep(&ws->packed);
+    av_freep(&ws->spectrum);
+    av_freep(&ws->cross);
+    av_freep(&ws->products);
+    av_freep(&ws->energies);
+    av_freep(&ws->squares);
+    av_freep(&ws->errorBounds);
+    av_freep(&ws->marks);
+    av_freep(&ws->list);
+    av_freep(&ws->scratch);
+    delete ws;
+}
+
+uint8_t* lagMarks(KRPitchDetectionWorkspace* ws) {
+    return ws->marks;
+}
+int32_t* lagList(KRPitchDetectionWorkspace* ws) {
+    return ws->list;
+}
+float* scratch(KRPitchDetectionWorkspace* ws) {
+    return ws->scratch;
+}
+
+namespace {
+
+// One exact lag: (x^2 + y^2) and x * y, each rounded before it is summed into
+// eight partial sums. Built twice, for AVX2 (one register holds the eight
+// sums) and for the baseline (two registers); both round identically.
+template <int kVariant>
+inline float exactLag(const float* __restrict sq, const float* __restrict x, int32_t w,
+                      int32_t lag) {
+    v8sf energy = {};
+    v8sf product = {};
+    int32_t k = 0;
+    for (; k + 8 <= w; k += 8) {
+        energy += load8(sq + k) + load8(sq + k + lag);
+        product += load8(x + k) * load8(x + k + lag);
+    }
+    float m = combine(energy);
+    float r = combine(product);
+    for (; k < w; ++k) {
+        m += sq[k] + sq[k + lag];
+        r += x[k] * x[k + lag];
+    }
+    return (r + r) / m;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX2__)
+__attribute__((target("avx2"))) float exactLagAvx2(const float* sq, const float* x, int32_t w,
+                                                   int32_t lag) {
+    return exactLag<1>(sq, x, w, lag);
+}
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#else
+float exactLagAvx2(const float* sq, const float* x, int32_t w, int32_t lag) {
+    return exactLag<1>(sq, x, w, lag);
+}
+const bool kHaveAvx2 = false;
+#endif
+
+}  // namespace
+
+float exactCorrelation(KRPitchDetectionWorkspace* ws, const float* x, int32_t lag) {
+    if (kHaveAvx2) return exactLagAvx2(ws->squares, x, ws->window, lag);
+    return exactLag<0>(ws->squares, x, ws->window, lag);
+}
+
+namespace {
+
+// Squares as the plain computation rounds them; true when every sample is
+// finite and small enough for the spectra.
+bool squaresOf(const float* __restrict x, float* __restrict squares, int32_t n) {
+    uint32_t outside = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        outside |= static_cast<uint32_t>(!(std::fabs(x[i]) <= kLargestSample));
+        squares[i] = x[i] * x[i];
+    }
+    return outside == 0;
+}
+
+// e[i] = sum of x[k]^2 for k < i, in double precision, in eight interleaved
+// chains so that the additions do not wait on each other.
+void runningEnergies(const float* __restrict x, double* __restrict e, int32_t n) {
+    constexpr int32_t kChains = 8;
+    const int32_t chunk = n / kChains;
+    double sums[kChains] = {};
+    e[0] = 0.0;
+    for (int32_t i = 0; i < chunk; ++i) {
+        for (int32_t c = 0; c < kChains; ++c) {
+            const double v = x[c * chunk + i];
+            sums[c] += v * v;
+            e[c * chunk + i + 1] = sums[c];
+        }
+    }
+    // The last chain takes the remainder.
+    for (int32_t j = kChains * chunk; j < n; ++j) {
+        const double v = x[j];
+        sums[kChains - 1] += v * v;
+        e[j + 1] = sums[kChains - 1];
+    }
+    for (int32_t c = 1; c < kChains; ++c) {
+        // The previous chain is global by now; its last entry is this chain's offset.
+        const int32_t first = c * chunk;
+        const int32_t last = c == kChains - 1 ? n : (c + 1) * chunk;
+        const double offset = e[first];
+        for (int32_t j = first; j < last; ++j) e[j + 1] += offset;
+    }
+}
+
+// Head and whole window packed as one complex sequence, zero-padded.
+void pack(const float* __restrict x, int32_t w, int32_t n, int32_t fftSize,
+          float* __restrict packed) {
+    for (int32_t k = 0; k < w; ++k) {
+        packed[2 * k] = x[k];
+        packed[2 * k + 1] = x[k];
+    }
+    for (int32_t k = w; k < n; ++k) {
+        packed[2 * k] = 0.0f;
+        packed[2 * k + 1] = x[k];
+    }
+    for (int32_t k = n; k < fftSize; ++k) {
+        packed[2 * k] = 0.0f;
+        packed[2 * k + 1] = 0.0f;
+    }
+}
+
+// From Z = FFT(head + i whole): 2 FFT(head)_j = Z_j + conj(Z_-j) and
+// 2 FFT(whole)_j = -i (Z_j - conj(Z_-j)); the cross spectrum is
+// conj(FFT(head)) * FFT(whole), here times 4 (the inverse scale takes it out).
+void crossSpectrum(const float* __restrict z, int32_t fftSize, float* __restrict c) {
+    const int32_t bins = fftSize / 2 + 1;
+    for (int32_t j = 0; j < bins; ++j) {
+        const int32_t m = (fftSize - j) & (fftSize - 1);
+        const float zr = z[2 * j], zi = z[2 * j + 1];
+        const float cr = z[2 * m], ci = -z[2 * m + 1];
+        const float ar = zr + cr, ai = zi + ci;  // 2 A
+        const float xr = zi - ci, xi = cr - zr;  // 2 X
+        c[2 * j] = ar * xr + ai * xi;
+        c[2 * j + 1] = ar * xi - ai * xr;
+    }
+}
+
+// n = 2 r / m and its bound for every lag; returns how many lags are too quiet for the bound.
+int32_t normalise(const double* __restrict e, const float* __restrict r, int32_t w, int32_t minLag,
+                  int32_t maxLag, float plainBound, float fftError, float* __restrict corrections,
+                  float* __restrict err) {
+    const double headEnergy = e[w];
+    // The difference of running sums needs double precision; the rest does not.
+    for (int32_t lag = minLag; lag <= maxLag; ++lag)
+        err[lag] = static_cast<float>(headEnergy + (e[lag + w] - e[lag]));
+    // Lags with too little energy for the bounds to hold: counted, handled by the caller.
+    const float limit = std::max(static_cast<float>(kSmallestEnergy), 4.0f * fftError);
+    int32_t quiet = 0;
+    for (int32_t lag = minLag; lag <= maxLag; ++lag) quiet += err[lag] < limit;
+    for (int32_t lag = minLag; lag <= maxLag; ++lag) {
+        const float inverse = 1.0f / err[lag];
+        corrections[lag] = 2.0f * r[lag] * inverse;
+        err[lag] = plainBound + fftError * inverse;
+    }
+    return quiet;
+}
+
+}  // namespace
+
+bool fastCorrelation(KRPitchDetectionWorkspace* ws, const float* x, int32_t minLag, int32_t maxLag,
+                     float* corrections, float** errorBounds) {
+    const int32_t n = ws->storeSize;
+    const int32_t w = ws->window;
+    if (!squaresOf(x, ws->squares, n)) return false;
+    double* e = ws->energies;
+    runningEnergies(x, e, n);
+
+    // Sum over k < w of x[k] * x[k + lag] for every lag at once: the inverse
+    // transform of conj(FFT(head)) * FFT(whole). The padding keeps the
+    // circular correlation from wrapping for lags up to fftSize - w.
+    pack(x, w, n, ws->fftSize, reinterpret_cast<float*>(ws->packed));
+    ws->forwardFn(ws->forward, ws->spectrum, ws->packed, sizeof(AVComplexFloat));
+    crossSpectrum(reinterpret_cast<const float*>(ws->spectrum), ws->fftSize,
+                  reinterpret_cast<float*>(ws->cross));
+    ws->inverseFn(ws->inverse, ws->products, ws->cross, sizeof(float));
+
+    const float fftError = static_cast<float>(2.0 * kFftBound * std::sqrt(e[w] * e[n]));
+    float* err = ws->errorBounds;
+    const int32_t quiet = normalise(e, ws->products, w, minLag, maxLag,
+                                    static_cast<float>(kPlainBound), fftError, corrections, err);
+    // Quiet or badly conditioned lags: the plain computation's own values.
+    if (quiet > 0) {
+        for (int32_t lag = minLag; lag <= maxLag; ++lag) {
+            const double m = e[w] + (e[lag + w] - e[lag]);
+            if (m == 0.0) {
+                // Both vectors all zero: the plain computation divides 0 by 0.
+                corrections[lag] = std::numeric_limits<float>::quiet_NaN();
+                err[lag] = 0.0f;
+            } else if (static_cast<float>(m) <
+                       std::max(static_cast<float>(kSmallestEnergy), 4.0f * fftError)) {
+                corrections[lag] = exactCorrelation(ws, x, lag);
+                err[lag] = 0.0f;
+            }
+        }
+    }
+    *errorBounds = err;
+    return true;
+}
+
+int32_t markUnsureLags(KRPitchDetectionWorkspace* ws, const float* corrections, int32_t minLag,
+                       int32_t maxLag) {
+    const float* err = ws->errorBounds;
+    uint8_t* marks = ws->marks;
+    // Bit 0: the sign of this lag is unsure; bit 1: its order against the previous lag is.
+    for (int32_t lag = minLag; lag <= maxLag; ++lag) {
+        const float d = corrections[lag] - corrections[lag - 1];
+        const int sign = std::fabs(corrections[lag]) <= err[lag];
+        const int order = std::fabs(d) <= err[lag] + err[lag - 1];
+        marks[lag] = static_cast<uint8_t>(sign | (order << 1));
+    }
+    int32_t count = 0;
+    for (int32_t lag = minLag; lag <= maxLag; ++lag) {
+        // Most lags are settled: skip eight clear marks at a time.
+        if (lag + 9 <= maxLag) {
+            uint64_t eight;
+            std::memcpy(&eight, marks + lag, sizeof eight);
+            if (eight == 0 && marks[lag + 8] == 0) {
+                lag += 7;
+                continue;
+            }
+        }
+        const bool next = lag + 1 <= maxLag && (marks[lag + 1] & 2);
+        if ((marks[lag] || next) && err[lag] != 0.0f) ws->list[count++] = lag;
+    }
+    std::memset(marks + minLag, 0, static_cast<size_t>(maxLag - minLag + 1));
+    return count;
+}
+
+}  // namespace krt::tuner

@@ -1,0 +1,48 @@
+#pragma once
+// The fast evaluation of the pitch detector's normalised correlation (CT).
+//
+// The plain computation costs 2048 multiply-adds per lag. Here the products
+// x[k] * x[k + lag] of all lags come from one FFT correlation and the energy
+// terms from running sums, which is some fifty times cheaper but rounds
+// differently. Every value carries a bound on how far it may lie from what the
+// plain single-precision computation gives; wherever a decision of the pick
+// (a sign, an extremum, a comparison with the threshold) falls within those
+// bounds, the lags involved are recomputed with exactly the plain
+// computation's arithmetic and summation order. The pick therefore returns the
+// same lag as the plain computation.
+
+#include <cstdint>
+
+struct KRPitchDetectionWorkspace;
+
+namespace krt::tuner {
+
+// Allocates the workspace for the fixed window; null when memory or the FFT
+// set-up is not available (the detector then computes every lag plainly).
+KRPitchDetectionWorkspace* createWorkspace(int32_t storeSize, int32_t windowLength,
+                                           int32_t lagCount);
+void destroyWorkspace(KRPitchDetectionWorkspace* workspace);
+
+// Fills corrections[minLag..maxLag] with the fast values and errorBounds with
+// their bounds (0 for values computed exactly). False when the window is
+// outside the range the bounds hold for (non-finite or huge samples); nothing
+// is then usable.
+bool fastCorrelation(KRPitchDetectionWorkspace* ws, const float* x, int32_t minLag, int32_t maxLag,
+                     float* corrections, float** errorBounds);
+
+// Lists in lagList the lags whose sign, or whose order against the previous
+// lag, the error bounds cannot settle; returns how many. Marks are left clear.
+int32_t markUnsureLags(KRPitchDetectionWorkspace* ws, const float* corrections, int32_t minLag,
+                       int32_t maxLag);
+
+// Computes the correlation at `lag` exactly as the plain computation does
+// (product and square rounded to single precision, eight partial sums).
+float exactCorrelation(KRPitchDetectionWorkspace* ws, const float* x, int32_t lag);
+
+// Per-lag marks of the workspace, used to collect the lags to recompute.
+uint8_t* lagMarks(KRPitchDetectionWorkspace* ws);
+int32_t* lagList(KRPitchDetectionWorkspace* ws);
+// Scratch of window length for the plain computation's third vector.
+float* scratch(KRPitchDetectionWorkspace* ws);
+
+}  // namespace krt::tuner
