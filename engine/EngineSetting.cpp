@@ -18,8 +18,8 @@ void KRSetting_initDefaults(setting* config) {
 }
 
 int32_t KRSetting_ringLengthBytes(const setting* config) {
-    const float durationBytes =
-        config->core_circularBufferDuration * static_cast<float>(config->audioCacheDes.mBytesPerFrame);
+    const float durationBytes = config->core_circularBufferDuration *
+                                static_cast<float>(config->audioCacheDes.mBytesPerFrame);
     return static_cast<int32_t>(config->audioCacheDes.mSampleRate * durationBytes);
 }
 
@@ -35,9 +35,10 @@ int32_t KRSetting_refillChunkFrames(const setting* config) {
 }
 
 int32_t KRSetting_refillThresholdBytes(const setting* config) {
-    return static_cast<int32_t>(
-        config->audioCacheDes.mSampleRate * config->core_circularBufferDuration *
-        (config->core_activePreloadRatio * static_cast<float>(config->audioCacheDes.mBytesPerFrame)));
+    return static_cast<int32_t>(config->audioCacheDes.mSampleRate *
+                                config->core_circularBufferDuration *
+                                (config->core_activePreloadRatio *
+                                 static_cast<float>(config->audioCacheDes.mBytesPerFrame)));
 }
 
 int32_t KRSetting_fadeOutFrames(const setting* config) {

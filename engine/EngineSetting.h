@@ -70,9 +70,9 @@ void KRSetting_initDefaults(setting* config);
 // Quantities derived from the configuration: a real times a float product is
 // taken in double precision and truncated toward zero, so 0.45 and 0.06 in
 // single precision give 5399 and 2879 frames at 48 kHz.
-int32_t KRSetting_ringLengthBytes(const setting* config);      // 48000
-int32_t KRSetting_preloadFrames(const setting* config);        // 5399
-int32_t KRSetting_refillChunkFrames(const setting* config);    // 6000
-int32_t KRSetting_refillThresholdBytes(const setting* config); // 24000
-int32_t KRSetting_fadeOutFrames(const setting* config);        // 2879
-int32_t KRSetting_fadeInFrames(const setting* config);         // 2879
+int32_t KRSetting_ringLengthBytes(const setting* config);       // 48000
+int32_t KRSetting_preloadFrames(const setting* config);         // 5399
+int32_t KRSetting_refillChunkFrames(const setting* config);     // 6000
+int32_t KRSetting_refillThresholdBytes(const setting* config);  // 24000
+int32_t KRSetting_fadeOutFrames(const setting* config);         // 2879
+int32_t KRSetting_fadeInFrames(const setting* config);          // 2879

@@ -25,27 +25,34 @@ struct Builder {
         KRCacheSlot& slot = core->cacheSlots[q];
         // 1. preload slots
         const auto it = result.preloadSlotDic().find(q);
-        const int32_t m = it == result.preloadSlotDic().end() ? 0 : static_cast<int32_t>(it->second.size());
+        const int32_t m =
+            it == result.preloadSlotDic().end() ? 0 : static_cast<int32_t>(it->second.size());
         slot.preloadSlotCount = m;
         slot.preloadSlots = m > 0 ? new KRPreloadSlot[static_cast<size_t>(m)]() : nullptr;
-        const size_t preloadBytes = static_cast<size_t>(core->preloadFrames) * config->audioCacheDes.mBytesPerFrame;
+        const size_t preloadBytes =
+            static_cast<size_t>(core->preloadFrames) * config->audioCacheDes.mBytesPerFrame;
         for (int32_t p = 0; p < m; ++p) {
-            slot.preloadSlots[p].channelData = new uint8_t*[static_cast<size_t>(std::max(slot.channelCount, 1))]();
+            slot.preloadSlots[p].channelData =
+                new uint8_t*[static_cast<size_t>(std::max(slot.channelCount, 1))]();
             for (int32_t c = 0; c < slot.channelCount; ++c)
-                slot.preloadSlots[p].channelData[c] = new uint8_t[std::max<size_t>(preloadBytes, 1)]();
+                slot.preloadSlots[p].channelData[c] =
+                    new uint8_t[std::max<size_t>(preloadBytes, 1)]();
         }
         // 2-3. map the file
-        const std::string path = krt::paths::join(krt::paths::join(sampleRoot, I.folderName()), I.fileName());
+        const std::string path =
+            krt::paths::join(krt::paths::join(sampleRoot, I.folderName()), I.fileName());
         KRMappedFile& mapped = core->mappedFiles[q];
         KRMappedFile_map(&mapped, path.c_str());
         // 4-6. reader
         auto* reader = new KRSampleFileReader();
         std::string error;
-        if (KRSampleFileReader_open(reader, &mapped, config->audioCacheDes.mSampleRate, slot.channelCount, &error)) {
+        if (KRSampleFileReader_open(reader, &mapped, config->audioCacheDes.mSampleRate,
+                                    slot.channelCount, &error)) {
             ++stats.filesOpened;
         } else {
             ++stats.filesFailed;
-            if (mapped.byteLength > 0) std::printf("cannot decode sample file %s: %s\n", path.c_str(), error.c_str());
+            if (mapped.byteLength > 0)
+                std::printf("cannot decode sample file %s: %s\n", path.c_str(), error.c_str());
         }
         slot.fileReader = reader;
         slot.frameCount = static_cast<int32_t>(std::min<int64_t>(reader->frameCount, INT32_MAX));
@@ -59,9 +66,11 @@ struct Builder {
         AudioBufferList& buffers = core->preloadBuffers;
         buffers.mBuffers[0].mDataByteSize = F * config->audioCacheDes.mBytesPerFrame;
         float* out[AudioBufferList::kMaxBuffers];
-        for (int32_t c = 0; c < slot.channelCount; ++c) out[c] = static_cast<float*>(buffers.mBuffers[c].mData);
+        for (int32_t c = 0; c < slot.channelCount; ++c)
+            out[c] = static_cast<float*>(buffers.mBuffers[c].mData);
         uint32_t got = 0;
-        if (slot.fileReader != nullptr && F > 0 && buffers.mNumberBuffers >= static_cast<uint32_t>(slot.channelCount))
+        if (slot.fileReader != nullptr && F > 0 &&
+            buffers.mNumberBuffers >= static_cast<uint32_t>(slot.channelCount))
             got = KRSampleFileReader_read(slot.fileReader, f, F, out);
         buffers.mBuffers[0].mDataByteSize = got * config->audioCacheDes.mBytesPerFrame;
         pre.byteCount = static_cast<int32_t>(buffers.mBuffers[0].mDataByteSize);
@@ -69,7 +78,8 @@ struct Builder {
         pre.startFrame = f;
         pre.endFrame = f + static_cast<int32_t>(got);
         for (int32_t c = 0; c < slot.channelCount; ++c)
-            std::memcpy(pre.channelData[c], buffers.mBuffers[c].mData, static_cast<size_t>(pre.byteCount));
+            std::memcpy(pre.channelData[c], buffers.mBuffers[c].mData,
+                        static_cast<size_t>(pre.byteCount));
         ++stats.preloadsRead;
     }
 
@@ -78,7 +88,9 @@ struct Builder {
         D->endNote = A.endNote();
         D->isTransition = A.isTransition();
         D->velocityCount = static_cast<int32_t>(A.listVelocity().size());
-        D->velocities = D->velocityCount > 0 ? new KRPlayVelocity[static_cast<size_t>(D->velocityCount)]() : nullptr;
+        D->velocities = D->velocityCount > 0
+                            ? new KRPlayVelocity[static_cast<size_t>(D->velocityCount)]()
+                            : nullptr;
         const uint32_t fadeInFrames =
             static_cast<uint32_t>(config->audioCacheDes.mSampleRate * config->core_fadeInDuration);
         int32_t k = 0;
@@ -88,13 +100,15 @@ struct Builder {
             L.roundRobinIndex = 0;
             const auto& list = layer.listPlayInstruction();
             L.instructionCount = static_cast<int32_t>(list.size());
-            L.instructions = L.instructionCount > 0 ? new KRPlayInstruction[list.size()]() : nullptr;
+            L.instructions =
+                L.instructionCount > 0 ? new KRPlayInstruction[list.size()]() : nullptr;
             for (size_t j = 0; j < list.size(); ++j) {
                 const KRAnalyzePlayInstruction& I = list[j];
                 KRPlayInstruction& X = L.instructions[j];
                 X.filePath = I.folderName() + "/" + I.fileName();
-                X.region = new KRSampleRegion{I.noteId(),         I.noteVelocity(), I.noteStartFrame(),
-                                              I.noteEndFrame(),   I.cacheId(),      I.preloadId()};
+                X.region =
+                    new KRSampleRegion{I.noteId(),       I.noteVelocity(), I.noteStartFrame(),
+                                       I.noteEndFrame(), I.cacheId(),      I.preloadId()};
                 auto* state = new KRPlayState();
                 state->loop = false;
                 state->loopStartFrame = I.loopStartFrame();
@@ -125,7 +139,8 @@ struct Builder {
                     openCacheSlot(q, I);
                     added = alreadyAddedCache.emplace(q, std::vector<int32_t>{}).first;
                 }
-                if (std::find(added->second.begin(), added->second.end(), p) == added->second.end()) {
+                if (std::find(added->second.begin(), added->second.end(), p) ==
+                    added->second.end()) {
                     added->second.push_back(p);
                     readPreload(q, p, I.noteStartFrame());
                 }
@@ -136,8 +151,10 @@ struct Builder {
 
 }  // namespace
 
-KRNoteMappingBuildStats KRNoteMapping_setupFromAnalyzeData(KRSamplerPlayer* player, const KRAnalyzeResult& result,
-                                                           int32_t totalChannel, const std::string& sampleRoot) {
+KRNoteMappingBuildStats KRNoteMapping_setupFromAnalyzeData(KRSamplerPlayer* player,
+                                                           const KRAnalyzeResult& result,
+                                                           int32_t totalChannel,
+                                                           const std::string& sampleRoot) {
     KRSamplerCore* core = &player->core;
     const setting* config = player->config;
     // Keys point into the tables being replaced.
@@ -184,7 +201,8 @@ KRNoteMappingBuildStats KRNoteMapping_setupFromAnalyzeData(KRSamplerPlayer* play
             if (!K.single().empty() && controller->mapToMidiNote > controller->mapFromMidiNote) {
                 W.singles.fromNote = controller->mapFromMidiNote;
                 W.singles.toNote = controller->mapToMidiNote;
-                W.singles.notes = KRNoteMapping_newNoteDesArray(W.singles.toNote - W.singles.fromNote);
+                W.singles.notes =
+                    KRNoteMapping_newNoteDesArray(W.singles.toNote - W.singles.fromNote);
                 for (const auto& [n, des] : K.single()) {
                     if (n < W.singles.fromNote || n >= W.singles.toNote) continue;
                     b.transfer(des, &W.singles.notes[n - W.singles.fromNote]);
@@ -192,8 +210,8 @@ KRNoteMappingBuildStats KRNoteMapping_setupFromAnalyzeData(KRSamplerPlayer* play
             }
             // transitions (only when the category has upward ones)
             if (!K.transition()[KRAnalyzeCategory::kUp].empty()) {
-                KRNoteMapping_initTransitionTables(&W.transitions, controller->maxLegatoRange, K.mapFromMidiNote(),
-                                                   K.mapToMidiNote());
+                KRNoteMapping_initTransitionTables(&W.transitions, controller->maxLegatoRange,
+                                                   K.mapFromMidiNote(), K.mapToMidiNote());
                 KRTransitionTables* tables = W.transitions.tables;
                 for (int dir = 0; dir < 2; ++dir) {
                     for (const auto& [interval, starts] : K.transition()[dir]) {
@@ -201,7 +219,8 @@ KRNoteMappingBuildStats KRNoteMapping_setupFromAnalyzeData(KRSamplerPlayer* play
                         for (const auto& [s, des] : starts) {
                             const int32_t x = s - K.mapFromMidiNote();
                             if (x < 0 || x >= tables->noteCount) continue;
-                            KRNoteDes* target = dir == 0 ? &tables->up[interval - 1][x] : &tables->down[interval - 1][x];
+                            KRNoteDes* target = dir == 0 ? &tables->up[interval - 1][x]
+                                                         : &tables->down[interval - 1][x];
                             b.transfer(des, target);
                         }
                     }
@@ -212,19 +231,20 @@ KRNoteMappingBuildStats KRNoteMapping_setupFromAnalyzeData(KRSamplerPlayer* play
     return b.stats;
 }
 
-bool KRSamplerPlayer_loadLibrary(KRSamplerPlayer* player, const std::string& sampleRoot, std::string* error,
-                                 KRNoteMappingBuildStats* stats) {
+bool KRSamplerPlayer_loadLibrary(KRSamplerPlayer* player, const std::string& sampleRoot,
+                                 std::string* error, KRNoteMappingBuildStats* stats) {
     const std::string archive = krt::paths::join(sampleRoot, krt::kAnalyzeArchiveName);
     std::string why;
     std::optional<KRAnalyzeResult> result = NoteMappingHelper::readAnalyzeFromFile(archive, &why);
     if (!result) {
         if (error) *error = archive + ": " + (why.empty() ? "cannot be read" : why);
-        KRNoteMapping_setupFromAnalyzeData(player, KRAnalyzeResult{}, player->config->sp_maxMidiChannel, sampleRoot);
+        KRNoteMapping_setupFromAnalyzeData(player, KRAnalyzeResult{},
+                                           player->config->sp_maxMidiChannel, sampleRoot);
         return false;
     }
     result->setRootName(krt::paths::lastComponent(sampleRoot));
-    const KRNoteMappingBuildStats s =
-        KRNoteMapping_setupFromAnalyzeData(player, *result, player->config->sp_maxMidiChannel, sampleRoot);
+    const KRNoteMappingBuildStats s = KRNoteMapping_setupFromAnalyzeData(
+        player, *result, player->config->sp_maxMidiChannel, sampleRoot);
     if (stats) *stats = s;
     return true;
 }

@@ -20,11 +20,13 @@ struct KRNoteMappingBuildStats {
 
 // `sampleRoot` is the folder the instructions' folder names are relative to
 // (the resources folder joined with the result's root name).
-KRNoteMappingBuildStats KRNoteMapping_setupFromAnalyzeData(KRSamplerPlayer* player, const KRAnalyzeResult& result,
-                                                           int32_t totalChannel, const std::string& sampleRoot);
+KRNoteMappingBuildStats KRNoteMapping_setupFromAnalyzeData(KRSamplerPlayer* player,
+                                                           const KRAnalyzeResult& result,
+                                                           int32_t totalChannel,
+                                                           const std::string& sampleRoot);
 
 // Loads "mappingInstruction.kr" from `sampleRoot` and builds the tables. When the
 // archive is missing or unreadable the tables stay empty (nothing sounds) and
 // false is returned with `error` set.
-bool KRSamplerPlayer_loadLibrary(KRSamplerPlayer* player, const std::string& sampleRoot, std::string* error,
-                                 KRNoteMappingBuildStats* stats = nullptr);
+bool KRSamplerPlayer_loadLibrary(KRSamplerPlayer* player, const std::string& sampleRoot,
+                                 std::string* error, KRNoteMappingBuildStats* stats = nullptr);

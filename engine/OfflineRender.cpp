@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/Paths.h"
@@ -17,7 +19,8 @@ bool KRSamplerCore_waitForRefills(KRSamplerCore* core, double timeoutSeconds) {
         bool pending = false;
         for (int32_t i = 0; i < core->voiceCount && !pending; ++i) {
             const KRVoiceSlot& v = core->voices[i];
-            pending = !v.free.load(std::memory_order_acquire) && v.refillRequested.load(std::memory_order_acquire);
+            pending = !v.free.load(std::memory_order_acquire) &&
+                      v.refillRequested.load(std::memory_order_acquire);
         }
         if (!pending) return true;
         if (!core->loaderRunning) {
@@ -30,13 +33,16 @@ bool KRSamplerCore_waitForRefills(KRSamplerCore* core, double timeoutSeconds) {
     }
 }
 
-void KRSamplerPlayer_renderEvents(KRSamplerPlayer* player, std::vector<KRRenderEvent> events, double seconds,
-                                  const KRRenderOptions& options, std::vector<std::vector<float>>* out) {
-    std::stable_sort(events.begin(), events.end(),
-                     [](const KRRenderEvent& a, const KRRenderEvent& b) { return a.time < b.time; });
+void KRSamplerPlayer_renderEvents(KRSamplerPlayer* player, std::vector<KRRenderEvent> events,
+                                  double seconds, const KRRenderOptions& options,
+                                  std::vector<std::vector<float>>* out) {
+    std::stable_sort(
+        events.begin(), events.end(),
+        [](const KRRenderEvent& a, const KRRenderEvent& b) { return a.time < b.time; });
     const setting* config = player->config;
     const double rate = config->audioAudioOutputDes.mSampleRate;
-    const uint32_t channels = std::min(config->audioAudioOutputDes.mChannelsPerFrame, AudioBufferList::kMaxBuffers);
+    const uint32_t channels =
+        std::min(config->audioAudioOutputDes.mChannelsPerFrame, AudioBufferList::kMaxBuffers);
     const uint64_t total = static_cast<uint64_t>(std::max(seconds, 0.0) * rate);
     const uint32_t block = std::max(options.bufferFrames, 1u);
     out->assign(channels, std::vector<float>(total, 0.0f));
@@ -69,22 +75,30 @@ void KRSamplerPlayer_renderEvents(KRSamplerPlayer* player, std::vector<KRRenderE
                     else
                         KRSamplerPlayer_noteOff(player, e.data1, e.channel);
                     break;
-                case KRRenderEvent::Type::NoteOff: KRSamplerPlayer_noteOff(player, e.data1, e.channel); break;
-                case KRRenderEvent::Type::PitchBend: KRSamplerPlayer_setPitchBend(player, e.data1, e.channel); break;
+                case KRRenderEvent::Type::NoteOff:
+                    KRSamplerPlayer_noteOff(player, e.data1, e.channel);
+                    break;
+                case KRRenderEvent::Type::PitchBend:
+                    KRSamplerPlayer_setPitchBend(player, e.data1, e.channel);
+                    break;
                 case KRRenderEvent::Type::Sustain:
                     KRSamplerPlayer_setSustainPedal(player, e.data2 != 0, e.channel);
                     break;
-                case KRRenderEvent::Type::AllNotesOff: KRSamplerPlayer_releaseChannel(player, e.channel); break;
+                case KRRenderEvent::Type::AllNotesOff:
+                    KRSamplerPlayer_releaseChannel(player, e.channel);
+                    break;
             }
         }
         for (uint32_t c = 0; c < channels; ++c) list.mBuffers[c].mDataByteSize = n * sizeof(float);
         if (!options.offlinePath) clock += static_cast<double>(n) / rate;
         if (options.effects)
-            KRSamplerPlayer_renderWithEffects(player, &list, n, clock, sampleRateStride, referencePitchStride,
-                                              options.masterVolume);
+            KRSamplerPlayer_renderWithEffects(player, &list, n, clock, sampleRateStride,
+                                              referencePitchStride, options.masterVolume);
         else
-            KRSamplerCore_render(&player->core, &list, n, clock, sampleRateStride, referencePitchStride);
-        for (uint32_t c = 0; c < channels; ++c) std::copy_n(buffers[c].data(), n, (*out)[c].data() + done);
+            KRSamplerCore_render(&player->core, &list, n, clock, sampleRateStride,
+                                 referencePitchStride);
+        for (uint32_t c = 0; c < channels; ++c)
+            std::copy_n(buffers[c].data(), n, (*out)[c].data() + done);
         done += n;
         if (!options.offlinePath) KRSamplerCore_waitForRefills(&player->core, 5.0);
         if (options.progress && static_cast<double>(done) / rate >= nextProgress) {
@@ -95,24 +109,120 @@ void KRSamplerPlayer_renderEvents(KRSamplerPlayer* player, std::vector<KRRenderE
     KRSamplerCore_flushMessages(&player->core);
 }
 
-bool KRLoadMidiFileEvents(const std::string& path, std::vector<KRRenderEvent>* events, std::string* error) {
+namespace {
+
+// Walks the chunk and event structure of a Standard MIDI File and says what is
+// wrong with it, or nothing. libsmf stops the program on some damaged files,
+// so it only ever sees files that pass this check.
+std::string checkMidiStructure(const std::vector<uint8_t>& b) {
+    auto be32 = [&](size_t at) {
+        return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) |
+               b[at + 3];
+    };
+    if (b.size() < 4 || std::memcmp(b.data(), "MThd", 4) != 0)
+        return "not a Standard MIDI File (no MThd header)";
+    if (b.size() < 14) return "damaged or truncated header";
+    const uint32_t headerLength = be32(4);
+    if (headerLength < 6 || 8 + static_cast<uint64_t>(headerLength) > b.size())
+        return "damaged header";
+    const int tracks = b[10] * 256 + b[11];
+    if (tracks == 0) return "the header declares no tracks";
+    size_t at = 8 + headerLength;
+    int found = 0;
+    while (found < tracks) {
+        if (at + 8 > b.size())
+            return "damaged or truncated: " + std::to_string(found) + " of " +
+                   std::to_string(tracks) + " tracks present";
+        const uint32_t length = be32(at + 4);
+        const bool isTrack = std::memcmp(b.data() + at, "MTrk", 4) == 0;
+        at += 8;
+        if (static_cast<uint64_t>(at) + length > b.size())
+            return "damaged or truncated: a chunk runs past the end";
+        if (!isTrack) {  // unknown chunks are skipped
+            at += length;
+            continue;
+        }
+        const size_t end = at + length;
+        size_t i = at;
+        uint8_t running = 0;
+        auto varLength = [&](uint32_t* value) {
+            *value = 0;
+            for (int k = 0; k < 4; ++k) {
+                if (i >= end) return false;
+                const uint8_t c = b[i++];
+                *value = (*value << 7) | (c & 0x7F);
+                if ((c & 0x80) == 0) return true;
+            }
+            return false;
+        };
+        bool endOfTrack = false;
+        while (i < end && !endOfTrack) {
+            uint32_t delta = 0;
+            if (!varLength(&delta)) return "damaged track: bad event time";
+            if (i >= end) return "damaged track: event missing";
+            uint8_t status = b[i];
+            if (status == 0xFF) {
+                if (i + 2 > end) return "damaged track: cut meta event";
+                const uint8_t type = b[i + 1];
+                i += 2;
+                uint32_t len = 0;
+                if (!varLength(&len) || i + len > end) return "damaged track: cut meta event";
+                i += len;
+                if (type == 0x2F) endOfTrack = true;
+                running = 0;
+            } else if (status == 0xF0 || status == 0xF7) {
+                ++i;
+                uint32_t len = 0;
+                if (!varLength(&len) || i + len > end)
+                    return "damaged track: cut system-exclusive event";
+                i += len;
+                running = 0;
+            } else {
+                if (status & 0x80) {
+                    ++i;
+                    running = status;
+                } else if (running == 0) {
+                    return "damaged track: data byte without a status";
+                } else {
+                    status = running;
+                }
+                if (status >= 0xF0) return "damaged track: unexpected system message";
+                const int dataBytes = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+                if (i + dataBytes > end) return "damaged track: cut event";
+                for (int k = 0; k < dataBytes; ++k)
+                    if (b[i + k] & 0x80) return "damaged track: bad data byte";
+                i += dataBytes;
+            }
+        }
+        if (!endOfTrack) return "damaged track: no end-of-track event";
+        at = end;
+        ++found;
+    }
+    return {};
+}
+
+}  // namespace
+
+bool KRLoadMidiFileEvents(const std::string& path, std::vector<KRRenderEvent>* events,
+                          std::string* error) {
     events->clear();
     if (!krt::paths::isRegularFile(path)) {
         if (error) *error = path + ": no such file";
         return false;
     }
+    std::vector<uint8_t> bytes;
     {
         std::ifstream in(path, std::ios::binary);
-        char magic[4] = {};
-        in.read(magic, 4);
-        if (in.gcount() != 4 || std::string(magic, 4) != "MThd") {
-            if (error) *error = path + ": not a Standard MIDI File (no MThd header)";
-            return false;
-        }
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string problem = checkMidiStructure(bytes);
+    if (!problem.empty()) {
+        if (error) *error = path + ": " + problem;
+        return false;
     }
     smf_t* smf = smf_load(path.c_str());
     if (smf == nullptr) {
-        if (error) *error = path + ": the MIDI file is damaged or truncated";
+        if (error) *error = path + ": the MIDI file could not be read";
         return false;
     }
     smf_event_t* event = nullptr;
@@ -150,7 +260,8 @@ bool KRLoadMidiFileEvents(const std::string& path, std::vector<KRRenderEvent>* e
                     continue;
                 }
                 break;
-            default: continue;
+            default:
+                continue;
         }
         events->push_back(e);
     }

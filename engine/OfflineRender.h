@@ -34,13 +34,15 @@ struct KRRenderOptions {
 
 // Sorts `events` by time (stable) and renders `seconds` of audio at the output
 // rate into `out` (one vector per output channel).
-void KRSamplerPlayer_renderEvents(KRSamplerPlayer* player, std::vector<KRRenderEvent> events, double seconds,
-                                  const KRRenderOptions& options, std::vector<std::vector<float>>* out);
+void KRSamplerPlayer_renderEvents(KRSamplerPlayer* player, std::vector<KRRenderEvent> events,
+                                  double seconds, const KRRenderOptions& options,
+                                  std::vector<std::vector<float>>* out);
 
 // Reads the note, pitch-bend, sustain (CC 64) and all-notes-off (CC 123) events
 // of a Standard MIDI File, with their times in seconds. False with `error` set
-// to a readable reason when the file is missing or not a MIDI file.
-bool KRLoadMidiFileEvents(const std::string& path, std::vector<KRRenderEvent>* events, std::string* error);
+// to a readable reason when the file is missing, not a MIDI file, or damaged.
+bool KRLoadMidiFileEvents(const std::string& path, std::vector<KRRenderEvent>* events,
+                          std::string* error);
 
 // Waits (up to `timeoutSeconds`) until the loader thread has served every
 // pending refill request; false on timeout.

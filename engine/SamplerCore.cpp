@@ -94,7 +94,8 @@ void initVoice(KRSamplerCore* core, KRVoiceSlot* v, const setting* config) {
     m.depthChanged.store(false);
 
     v->rings = new KRRingBuffer[static_cast<size_t>(std::max(core->channelCount, 1))];
-    for (int32_t c = 0; c < core->channelCount; ++c) KRRingBuffer_init(&v->rings[c], core->ringLength, true);
+    for (int32_t c = 0; c < core->channelCount; ++c)
+        KRRingBuffer_init(&v->rings[c], core->ringLength, true);
 }
 
 void loaderThreadBody(KRSamplerCore* core);
@@ -112,12 +113,14 @@ double KRHostTimeSeconds() noexcept {
 float KRModulator_step(KRModulator* m, uint32_t frames) noexcept {
     m->ratePhase += m->lastStep * m->rateModRate;
     const float w = std::sin(m->ratePhase);
-    m->phase += m->lastStep * static_cast<float>(m->rate * (1.0 + static_cast<double>(m->rateModDepth * w)));
+    m->phase += m->lastStep *
+                static_cast<float>(m->rate * (1.0 + static_cast<double>(m->rateModDepth * w)));
     if (m->depthChanged.load(std::memory_order_acquire)) {
         m->depth = m->pendingDepth.load(std::memory_order_relaxed);
         m->depthChanged.store(false, std::memory_order_relaxed);
     }
-    const float d = static_cast<float>(m->depth * (1.0 - static_cast<double>(m->depthModDepth * w)));
+    const float d =
+        static_cast<float>(m->depth * (1.0 - static_cast<double>(m->depthModDepth * w)));
     const float v = std::sin(m->phase);
     m->lastStep = static_cast<float>(frames) / m->sampleRate;
     m->elapsed += m->lastStep;
@@ -138,8 +141,9 @@ void drawTimes(KRVoiceFilter* f) {
     const float step = static_cast<float>(f->spanMs) / static_cast<float>(f->tapCount);
     for (uint32_t k = 0; k < f->tapCount; ++k) f->times[k] = static_cast<float>(k) * step;
     for (uint32_t k = 0; k < f->tapCount; ++k) {
-        f->times[k] = (f->sampleRate * 0.001f) *
-                      (step * 4.656612873077393e-10f * static_cast<float>(std::rand()) + f->times[k]);
+        f->times[k] =
+            (f->sampleRate * 0.001f) *
+            (step * 4.656612873077393e-10f * static_cast<float>(std::rand()) + f->times[k]);
         f->delays[k + 1] = static_cast<uint64_t>(f->times[k]);
     }
     f->delays[0] = 0;
@@ -183,7 +187,8 @@ void KRVoiceFilter_randomize(KRVoiceFilter* filter) {
     }
     drawTimes(filter);
     computeGains(filter);
-    KRMultiTapDelay_setPendingTaps(&d, filter->delays, filter->delays, filter->gains, filter->gains);
+    KRMultiTapDelay_setPendingTaps(&d, filter->delays, filter->delays, filter->gains,
+                                   filter->gains);
 }
 
 void KRVoiceFilter_destroy(KRVoiceFilter* filter) {
@@ -209,7 +214,8 @@ int32_t KRSamplerCore_init(KRSamplerCore* core, const setting* config) {
 
     const AudioStreamBasicDescription& cache = config->audioCacheDes;
     core->voiceCount = std::max(config->core_maxConcurrentNote, 0);
-    core->channelCount = static_cast<int32_t>(std::min(cache.mChannelsPerFrame, AudioBufferList::kMaxBuffers));
+    core->channelCount =
+        static_cast<int32_t>(std::min(cache.mChannelsPerFrame, AudioBufferList::kMaxBuffers));
     core->bytesPerFrame = cache.mBytesPerFrame;
     core->ringLength = KRSetting_ringLengthBytes(config);
     core->preloadFrames = std::max(KRSetting_preloadFrames(config), 0);
@@ -226,7 +232,8 @@ int32_t KRSamplerCore_init(KRSamplerCore* core, const setting* config) {
     const int32_t fo = core->fadeOutFrames;
     core->fadeOutRamp = new float[static_cast<size_t>(fo + 1)]();
     for (int32_t k = 0; k < fo; ++k)
-        core->fadeOutRamp[k] = fo > 1 ? 1.0f - static_cast<float>(k) / static_cast<float>(fo - 1) : 0.0f;
+        core->fadeOutRamp[k] =
+            fo > 1 ? 1.0f - static_cast<float>(k) / static_cast<float>(fo - 1) : 0.0f;
     if (fo > 0) core->fadeOutRamp[0] = 1.0f;
     if (fo > 1) core->fadeOutRamp[fo - 1] = 0.0f;
     core->fadeOutRamp[fo] = 0.0f;
@@ -257,7 +264,8 @@ int32_t KRSamplerCore_init(KRSamplerCore* core, const setting* config) {
     const int32_t len = std::max(config->core_bufferLength, 1);
     core->positionScratch = new float[static_cast<size_t>(len)]();
     core->channelScratch = new float*[static_cast<size_t>(std::max(core->channelCount, 1))]();
-    for (int32_t c = 0; c < core->channelCount; ++c) core->channelScratch[c] = new float[static_cast<size_t>(len)]();
+    for (int32_t c = 0; c < core->channelCount; ++c)
+        core->channelScratch[c] = new float[static_cast<size_t>(len)]();
 
     // 7. voices
     core->voices = new KRVoiceSlot[static_cast<size_t>(std::max(core->voiceCount, 1))];
@@ -300,7 +308,8 @@ void KRSamplerCore_freeSampleFiles(KRSamplerCore* core) {
     }
     core->cacheSlotCount = 0;
     if (core->mappedFiles != nullptr) {
-        for (uint64_t q = 0; q < core->mappedFileCount; ++q) KRMappedFile_unmap(&core->mappedFiles[q]);
+        for (uint64_t q = 0; q < core->mappedFileCount; ++q)
+            KRMappedFile_unmap(&core->mappedFiles[q]);
         delete[] core->mappedFiles;
         core->mappedFiles = nullptr;
     }
@@ -366,8 +375,9 @@ void KRSamplerPlayer_init(KRSamplerPlayer* player, const setting* config) {
 
     const float outRate = static_cast<float>(config->audioAudioOutputDes.mSampleRate);
     KRReverbInit(&player->reverb);
-    KRStaticDelay_init(&player->staticDelay, 2, static_cast<int>(config->audioAudioOutputDes.mChannelsPerFrame),
-                       0.4f, 2.0f, 0.0f, 0.9f, 1500.0f, outRate);
+    KRStaticDelay_init(&player->staticDelay, 2,
+                       static_cast<int>(config->audioAudioOutputDes.mChannelsPerFrame), 0.4f, 2.0f,
+                       0.0f, 0.9f, 1500.0f, outRate);
     KREarlyReflections_init(&player->earlyReflections, 12, 4.0f, 15.0f, outRate, 0.42426407f);
 
     // Until the tables are built every lookup finds nothing.
@@ -394,11 +404,13 @@ void KRSamplerPlayer_destroy(KRSamplerPlayer* player) {
 }
 
 void KRSamplerCore_setVibratoDepth(KRSamplerCore* core, float depth) {
-    for (int32_t i = 0; i < core->voiceCount; ++i) KRModulator_setDepth(&core->voices[i].vibratoModulator, depth);
+    for (int32_t i = 0; i < core->voiceCount; ++i)
+        KRModulator_setDepth(&core->voices[i].vibratoModulator, depth);
 }
 
 void KRSamplerCore_setTremoloDepth(KRSamplerCore* core, float depth) {
-    for (int32_t i = 0; i < core->voiceCount; ++i) KRModulator_setDepth(&core->voices[i].tremoloModulator, depth);
+    for (int32_t i = 0; i < core->voiceCount; ++i)
+        KRModulator_setDepth(&core->voices[i].tremoloModulator, depth);
 }
 
 // ---------------------------------------------------------------------------
@@ -406,7 +418,8 @@ void KRSamplerCore_setTremoloDepth(KRSamplerCore* core, float depth) {
 
 enum : int32_t { kMessageStarved = 1, kMessageOffline = 2, kMessageOnline = 3 };
 
-void KRSamplerCore_postMessage(KRSamplerCore* core, int32_t kind, int32_t slot, int32_t note) noexcept {
+void KRSamplerCore_postMessage(KRSamplerCore* core, int32_t kind, int32_t slot,
+                               int32_t note) noexcept {
     if (core->messages.buffer == nullptr) return;
     const KREngineMessage message{kind, slot, note};
     // When nobody prints fast enough the message is dropped rather than waited for.
@@ -425,12 +438,17 @@ void KRSamplerCore_flushMessages(KRSamplerCore* core) {
         KRRingBuffer_consume(&core->messages, sizeof(message));
         switch (message.kind) {
             case kMessageStarved:
-                std::printf("minumumAvailableByte = 0 on slot=%zu note=%d\n", static_cast<size_t>(message.slot),
-                            message.note);
+                std::printf("minumumAvailableByte = 0 on slot=%zu note=%d\n",
+                            static_cast<size_t>(message.slot), message.note);
                 break;
-            case kMessageOffline: std::printf("change to offline mode\n"); break;
-            case kMessageOnline: std::printf("change to online mode\n"); break;
-            default: break;
+            case kMessageOffline:
+                std::printf("change to offline mode\n");
+                break;
+            case kMessageOnline:
+                std::printf("change to online mode\n");
+                break;
+            default:
+                break;
         }
     }
     std::fflush(stdout);

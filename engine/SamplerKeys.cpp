@@ -16,19 +16,23 @@ KRChannelState* channelState(KRSamplerPlayer* player, int32_t* channel) {
     return &player->channelStates[*channel];
 }
 
-int32_t endNoteOf(const KRPlayInstruction* k) { return k != nullptr && k->endNoteRef != nullptr ? *k->endNoteRef : 0; }
+int32_t endNoteOf(const KRPlayInstruction* k) {
+    return k != nullptr && k->endNoteRef != nullptr ? *k->endNoteRef : 0;
+}
 
 bool found(const KRSamplerPlayer* player, const KRNoteDes* des) {
     return des != nullptr && des != player->noteMapping.emptyNoteDes && des->endNote != 0;
 }
 
-KRNoteDes* lookup(KRSamplerPlayer* player, int32_t category, int32_t channel, int32_t from, int32_t to,
-                  bool transition) {
+KRNoteDes* lookup(KRSamplerPlayer* player, int32_t category, int32_t channel, int32_t from,
+                  int32_t to, bool transition) {
     return KRNoteMapping_getNoteDes(&player->noteMapping, category, channel, from, to, transition);
 }
 
-KRPlayInstruction* pick(KRSamplerPlayer* player, const KRChannelState* st, KRNoteDes* des, int32_t velocity) {
-    if (des->velocityCount <= 0 || des->velocities == nullptr) return player->noteMapping.emptyInstruction;
+KRPlayInstruction* pick(KRSamplerPlayer* player, const KRChannelState* st, KRNoteDes* des,
+                        int32_t velocity) {
+    if (des->velocityCount <= 0 || des->velocities == nullptr)
+        return player->noteMapping.emptyInstruction;
     KRPlayVelocity* layer = &des->velocities[0];
     for (int32_t k = des->velocityCount - 1; k >= 0; --k) {
         if (des->velocities[k].velocityNumber <= velocity) {
@@ -36,11 +40,13 @@ KRPlayInstruction* pick(KRSamplerPlayer* player, const KRChannelState* st, KRNot
             break;
         }
     }
-    if (layer->instructionCount <= 0 || layer->instructions == nullptr) return player->noteMapping.emptyInstruction;
+    if (layer->instructionCount <= 0 || layer->instructions == nullptr)
+        return player->noteMapping.emptyInstruction;
     if (st->roundRobin && layer->instructionCount != 1) {
-        const int32_t i = layer->roundRobinIndex < layer->instructionCount && layer->roundRobinIndex >= 0
-                              ? layer->roundRobinIndex
-                              : 0;
+        const int32_t i =
+            layer->roundRobinIndex < layer->instructionCount && layer->roundRobinIndex >= 0
+                ? layer->roundRobinIndex
+                : 0;
         layer->roundRobinIndex = i + 1;
         return &layer->instructions[i];
     }
@@ -48,7 +54,8 @@ KRPlayInstruction* pick(KRSamplerPlayer* player, const KRChannelState* st, KRNot
 }
 
 bool usable(const KRSamplerPlayer* player, const KRPlayInstruction* k) {
-    return k != nullptr && k != player->noteMapping.emptyInstruction && k->region != nullptr && k->state != nullptr;
+    return k != nullptr && k != player->noteMapping.emptyInstruction && k->region != nullptr &&
+           k->state != nullptr;
 }
 
 void applyChannelFlags(const KRChannelState* st, KRPlayInstruction* k) {
@@ -68,8 +75,8 @@ void releaseSlot(KRSamplerCore* core, uint64_t slot, const void* owner) {
     if (owner != nullptr && v->owner != owner) return;
     int64_t f = core->fadeOutFrames;
     if (!v->state.loop) {
-        const int64_t left =
-            static_cast<int64_t>(v->noteLength) - static_cast<int64_t>(v->framesPlayed.load(std::memory_order_relaxed));
+        const int64_t left = static_cast<int64_t>(v->noteLength) -
+                             static_cast<int64_t>(v->framesPlayed.load(std::memory_order_relaxed));
         f = std::min(left, f);
         if (f < 1) return;
     }
@@ -123,11 +130,12 @@ void releaseLists(KRSamplerPlayer* player, KRChannelState* st) {
     st->sustainedCount = 0;
 }
 
-void callNoteHooks(KRSamplerPlayer* player, int32_t* note, int32_t* velocity, int32_t* channel, int32_t* category,
-                   int32_t event) {
+void callNoteHooks(KRSamplerPlayer* player, int32_t* note, int32_t* velocity, int32_t* channel,
+                   int32_t* category, int32_t event) {
     for (int32_t h = 0; h < player->noteHookCount; ++h) {
         const KRNoteHook& hook = player->noteHooks[h];
-        if (hook.callback != nullptr) hook.callback(note, velocity, channel, category, event, hook.context);
+        if (hook.callback != nullptr)
+            hook.callback(note, velocity, channel, category, event, hook.context);
     }
 }
 
@@ -145,17 +153,19 @@ void bendChannel(KRSamplerPlayer* player, KRChannelState* st, float ratio) {
 
 }  // namespace
 
-uint64_t KRSamplerCore_startVoice(KRSamplerCore* core, const KRSampleRegion* region, const KRPlayState* state,
-                                  const void* owner) {
+uint64_t KRSamplerCore_startVoice(KRSamplerCore* core, const KRSampleRegion* region,
+                                  const KRPlayState* state, const void* owner) {
     const uint64_t none = static_cast<uint64_t>(std::max(core->config->core_maxConcurrentNote, 0));
     KRVoiceSlot* v = nullptr;
     uint64_t index = 0;
     for (int32_t i = 0; i < core->voiceCount; ++i) {
         KRVoiceSlot* candidate = &core->voices[i];
-        if (!candidate->free.load(std::memory_order_acquire) || candidate->loading.load(std::memory_order_acquire))
+        if (!candidate->free.load(std::memory_order_acquire) ||
+            candidate->loading.load(std::memory_order_acquire))
             continue;
         bool expected = true;
-        if (!candidate->free.compare_exchange_strong(expected, false, std::memory_order_seq_cst)) continue;
+        if (!candidate->free.compare_exchange_strong(expected, false, std::memory_order_seq_cst))
+            continue;
         // The loader claims `loading` before it looks at `free` again; one of us sees the other.
         if (candidate->loading.load(std::memory_order_seq_cst)) {
             candidate->free.store(true, std::memory_order_release);
@@ -195,14 +205,16 @@ uint64_t KRSamplerCore_startVoice(KRSamplerCore* core, const KRSampleRegion* reg
 
     // 4. preload
     KRCacheSlot* slot = nullptr;
-    if (region->cacheId >= 0 && region->cacheId < core->cacheSlotCount) slot = &core->cacheSlots[region->cacheId];
+    if (region->cacheId >= 0 && region->cacheId < core->cacheSlotCount)
+        slot = &core->cacheSlots[region->cacheId];
     KRSamplerCore_fillFromPreload(v, core->config, slot);
 
     // 5. fade-in, armed so that note starts do not click
     v->fadeInRamp = nullptr;
     if (state->fadeIn) {
         v->fadeInRamp = core->fadeInRamps[0];
-        const uint32_t length = std::min(state->fadeInFrames, static_cast<uint32_t>(core->fadeInFrames));
+        const uint32_t length =
+            std::min(state->fadeInFrames, static_cast<uint32_t>(core->fadeInFrames));
         v->fadeInFramesLeft = length;
         v->fadeInActive = length > 0;
     }
@@ -225,7 +237,8 @@ uint64_t KRSamplerCore_startVoice(KRSamplerCore* core, const KRSampleRegion* reg
     return index;
 }
 
-void KRSamplerPlayer_noteOn(KRSamplerPlayer* player, int32_t note, int32_t velocity, int32_t channel) {
+void KRSamplerPlayer_noteOn(KRSamplerPlayer* player, int32_t note, int32_t velocity,
+                            int32_t channel) {
     std::lock_guard<std::mutex> lock(player->keyLock);
     KRChannelState* st = channelState(player, &channel);
     int32_t category = st->categoryIndex;
@@ -275,7 +288,8 @@ void KRSamplerPlayer_noteOn(KRSamplerPlayer* player, int32_t note, int32_t veloc
     appendKey(player, st->heldKeys, &st->heldCount, st->heldCapacity, k);
     if (st->poly) {
         startKey(player, k);
-        if (st->sustainPedal) appendKey(player, st->sustainedKeys, &st->sustainedCount, st->sustainedCapacity, k);
+        if (st->sustainPedal)
+            appendKey(player, st->sustainedKeys, &st->sustainedCount, st->sustainedCapacity, k);
         return;
     }
     // 10. mono: the new voice starts, then the previous one fades
@@ -299,7 +313,9 @@ void KRSamplerPlayer_noteOff(KRSamplerPlayer* player, int32_t note, int32_t chan
         KRPlayInstruction* k = st->heldKeys[i];
         if (k == player->noteMapping.emptyInstruction) return;
         removeAt(st->heldKeys, &st->heldCount, i);
-        if (st->sustainPedal && findByEndNote(st->sustainedKeys, st->sustainedCount, endNoteOf(k)) >= 0) return;
+        if (st->sustainPedal &&
+            findByEndNote(st->sustainedKeys, st->sustainedCount, endNoteOf(k)) >= 0)
+            return;
         releaseKey(player, k);
         return;
     }
@@ -353,7 +369,8 @@ void KRSamplerPlayer_setSustainPedal(KRSamplerPlayer* player, bool down, int32_t
     if (!st->poly) return;
     if (down) {
         for (int32_t i = 0; i < st->heldCount; ++i)
-            appendKey(player, st->sustainedKeys, &st->sustainedCount, st->sustainedCapacity, st->heldKeys[i]);
+            appendKey(player, st->sustainedKeys, &st->sustainedCount, st->sustainedCapacity,
+                      st->heldKeys[i]);
         return;
     }
     for (int32_t i = 0; i < st->sustainedCount; ++i) {
@@ -401,18 +418,30 @@ void KRSamplerPlayer_setPitchBend(KRSamplerPlayer* player, int32_t value, int32_
 void KRSamplerPlayer_setPitchBendForAllChannels(KRSamplerPlayer* player, int32_t value) {
     std::lock_guard<std::mutex> lock(player->keyLock);
     const float ratio = KRSamplerPlayer_pitchBendRatio(player->config, value);
-    for (int32_t c = 0; c < player->channelCount; ++c) bendChannel(player, &player->channelStates[c], ratio);
+    for (int32_t c = 0; c < player->channelCount; ++c)
+        bendChannel(player, &player->channelStates[c], ratio);
 }
 
-void KRSamplerPlayer_setFlag(KRSamplerPlayer* player, KRChannelFlag flag, bool value, int32_t channel) {
+void KRSamplerPlayer_setFlag(KRSamplerPlayer* player, KRChannelFlag flag, bool value,
+                             int32_t channel) {
     std::lock_guard<std::mutex> lock(player->keyLock);
     auto set = [&](KRChannelState* st) {
         switch (flag) {
-            case KRChannelFlag::RoundRobin: st->roundRobin = value; break;
-            case KRChannelFlag::Looping: st->looping = value; break;
-            case KRChannelFlag::Vibrato: st->vibrato = value; break;
-            case KRChannelFlag::Tremolo: st->tremolo = value; break;
-            case KRChannelFlag::RoundRobinFilter: st->roundRobinFilter = value; break;
+            case KRChannelFlag::RoundRobin:
+                st->roundRobin = value;
+                break;
+            case KRChannelFlag::Looping:
+                st->looping = value;
+                break;
+            case KRChannelFlag::Vibrato:
+                st->vibrato = value;
+                break;
+            case KRChannelFlag::Tremolo:
+                st->tremolo = value;
+                break;
+            case KRChannelFlag::RoundRobinFilter:
+                st->roundRobinFilter = value;
+                break;
         }
     };
     if (channel < 0) {
@@ -422,10 +451,12 @@ void KRSamplerPlayer_setFlag(KRSamplerPlayer* player, KRChannelFlag flag, bool v
     }
 }
 
-void KRSamplerPlayer_setCategoryIndex(KRSamplerPlayer* player, int32_t categoryIndex, int32_t channel) {
+void KRSamplerPlayer_setCategoryIndex(KRSamplerPlayer* player, int32_t categoryIndex,
+                                      int32_t channel) {
     std::lock_guard<std::mutex> lock(player->keyLock);
     if (channel < 0) {
-        for (int32_t c = 0; c < player->channelCount; ++c) player->channelStates[c].categoryIndex = categoryIndex;
+        for (int32_t c = 0; c < player->channelCount; ++c)
+            player->channelStates[c].categoryIndex = categoryIndex;
     } else {
         channelState(player, &channel)->categoryIndex = categoryIndex;
     }

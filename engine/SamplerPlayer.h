@@ -49,7 +49,7 @@ struct KRVoiceFilter {
     KRMultiTapDelay delay;
     uint32_t tapCount = 0;
     float sampleRate = 0;
-    float divisor = 0;       // 500
+    float divisor = 0;  // 500
     uint32_t longestDelay = 0;
     uint32_t spanMs = 0;
     uint64_t* delays = nullptr;  // tapCount + 1
@@ -167,7 +167,7 @@ struct KRSamplerCore {
     AudioBufferList loaderBuffers;  // the loader thread's own refill chunk
     std::atomic<bool> stopLoader{false};
     bool loaderRunning = false;
-    KRRingBuffer messages;  // KREngineMessage records from the render thread
+    KRRingBuffer messages;   // KREngineMessage records from the render thread
     std::mutex messageLock;  // printers (loader thread, flush) only
 };
 
@@ -218,7 +218,8 @@ void KRSamplerCore_freeSampleFiles(KRSamplerCore* core);
 
 // --- key handling (CT) -----------------------------------------------------
 
-void KRSamplerPlayer_noteOn(KRSamplerPlayer* player, int32_t note, int32_t velocity, int32_t channel);
+void KRSamplerPlayer_noteOn(KRSamplerPlayer* player, int32_t note, int32_t velocity,
+                            int32_t channel);
 void KRSamplerPlayer_noteOff(KRSamplerPlayer* player, int32_t note, int32_t channel);
 void KRSamplerPlayer_setSustainPedal(KRSamplerPlayer* player, bool down, int32_t channel);
 void KRSamplerPlayer_setPoly(KRSamplerPlayer* player, bool poly, int32_t channel);
@@ -228,8 +229,10 @@ void KRSamplerPlayer_setPitchBend(KRSamplerPlayer* player, int32_t value, int32_
 void KRSamplerPlayer_setPitchBendForAllChannels(KRSamplerPlayer* player, int32_t value);
 // Plain flag setters; channel -1 means every channel. They affect keys started afterwards.
 enum class KRChannelFlag { RoundRobin, Looping, Vibrato, Tremolo, RoundRobinFilter };
-void KRSamplerPlayer_setFlag(KRSamplerPlayer* player, KRChannelFlag flag, bool value, int32_t channel);
-void KRSamplerPlayer_setCategoryIndex(KRSamplerPlayer* player, int32_t categoryIndex, int32_t channel);
+void KRSamplerPlayer_setFlag(KRSamplerPlayer* player, KRChannelFlag flag, bool value,
+                             int32_t channel);
+void KRSamplerPlayer_setCategoryIndex(KRSamplerPlayer* player, int32_t categoryIndex,
+                                      int32_t channel);
 // The pitch-bend ratio of a 14-bit bend value with the configured range.
 float KRSamplerPlayer_pitchBendRatio(const setting* config, int32_t value);
 // CT: vibrato / tremolo depth for every voice (taken over at their next step).
@@ -257,14 +260,15 @@ void KRSamplerCore_updateMode(KRSamplerCore* core, double now) noexcept;
 // Prints the messages the render thread queued (any non-RT thread).
 void KRSamplerCore_flushMessages(KRSamplerCore* core);
 // RT: queues a message for printing off the render thread.
-void KRSamplerCore_postMessage(KRSamplerCore* core, int32_t kind, int32_t slot, int32_t note) noexcept;
+void KRSamplerCore_postMessage(KRSamplerCore* core, int32_t kind, int32_t slot,
+                               int32_t note) noexcept;
 
 // --- rendering (RT) --------------------------------------------------------
 
 // Renders every active voice into `output` (one float buffer per channel, zeroed
 // first) in passes of at most core_bufferLength frames.
-void KRSamplerCore_render(KRSamplerCore* core, AudioBufferList* output, uint32_t frames,
-                          double now, double sampleRateStride, double referencePitchStride) noexcept;
+void KRSamplerCore_render(KRSamplerCore* core, AudioBufferList* output, uint32_t frames, double now,
+                          double sampleRateStride, double referencePitchStride) noexcept;
 void KRSamplerCore_renderVoices(KRSamplerCore* core, AudioBufferList* output, uint32_t frames,
                                 uint32_t byteOffset, double sampleRateStride,
                                 double referencePitchStride) noexcept;

@@ -50,19 +50,23 @@ void KRSamplerCore_render(KRSamplerCore* core, AudioBufferList* output, uint32_t
     krt::ScopedNoDenormals noDenormals;
     KRSamplerCore_updateMode(core, now);
     for (uint32_t b = 0; b < output->mNumberBuffers; ++b)
-        if (output->mBuffers[b].mData != nullptr) std::memset(output->mBuffers[b].mData, 0, output->mBuffers[b].mDataByteSize);
+        if (output->mBuffers[b].mData != nullptr)
+            std::memset(output->mBuffers[b].mData, 0, output->mBuffers[b].mDataByteSize);
     const uint32_t pass = static_cast<uint32_t>(std::max(core->config->core_bufferLength, 1));
-    const uint32_t outBytesPerFrame = std::max(core->config->audioAudioOutputDes.mBytesPerFrame, 1u);
+    const uint32_t outBytesPerFrame =
+        std::max(core->config->audioAudioOutputDes.mBytesPerFrame, 1u);
     uint32_t f = 0;
     while (f < frames) {
         const uint32_t n = std::min(frames - f, pass);
-        KRSamplerCore_renderVoices(core, output, n, f * outBytesPerFrame, sampleRateStride, referencePitchStride);
+        KRSamplerCore_renderVoices(core, output, n, f * outBytesPerFrame, sampleRateStride,
+                                   referencePitchStride);
         f += n;
     }
 }
 
-void KRSamplerCore_renderVoices(KRSamplerCore* core, AudioBufferList* output, uint32_t n, uint32_t byteOffset,
-                                double sampleRateStride, double referencePitchStride) noexcept {
+void KRSamplerCore_renderVoices(KRSamplerCore* core, AudioBufferList* output, uint32_t n,
+                                uint32_t byteOffset, double sampleRateStride,
+                                double referencePitchStride) noexcept {
     const setting* config = core->config;
     if (core->voiceCount <= 0 || n == 0) return;
     const uint32_t B = core->bytesPerFrame;
@@ -73,7 +77,8 @@ void KRSamplerCore_renderVoices(KRSamplerCore* core, AudioBufferList* output, ui
 
     for (int32_t i = 0; i < core->voiceCount; ++i) {
         KRVoiceSlot* v = &core->voices[i];
-        if (v->free.load(std::memory_order_acquire) || !v->active.load(std::memory_order_acquire)) continue;
+        if (v->free.load(std::memory_order_acquire) || !v->active.load(std::memory_order_acquire))
+            continue;
         takeRequests(v);
 
         bool ended = false;
@@ -82,7 +87,8 @@ void KRSamplerCore_renderVoices(KRSamplerCore* core, AudioBufferList* output, ui
 
         // 3. starved (or the region has been played out)
         if (m == 0) {
-            if (!v->state.loop && v->framesPlayed.load(std::memory_order_relaxed) >= v->noteLength) endVoice(v);
+            if (!v->state.loop && v->framesPlayed.load(std::memory_order_relaxed) >= v->noteLength)
+                endVoice(v);
             KRSamplerCore_postMessage(core, kMessageStarved, i, v->region.noteId);
             continue;
         }
@@ -96,7 +102,8 @@ void KRSamplerCore_renderVoices(KRSamplerCore* core, AudioBufferList* output, ui
 
         // 5. resampling
         if (v->state.pitchShift) {
-            float s = static_cast<float>(S0 * static_cast<double>(v->state.pitchBend * v->state.pitchShiftStride));
+            float s = static_cast<float>(
+                S0 * static_cast<double>(v->state.pitchBend * v->state.pitchShiftStride));
             if (v->state.vibrato) s = KRModulator_step(&v->vibratoModulator, frames) * s;
             if (!(s > 0.0f) || !std::isfinite(s)) {
                 endVoice(v);
@@ -109,7 +116,8 @@ void KRSamplerCore_renderVoices(KRSamplerCore* core, AudioBufferList* output, ui
             if ((s >= 1.0f && m < usedBytes) || (frames < n && s < 1.0f && m > usedBytes)) {
                 const uint32_t avail = m / B;
                 const float possible = std::floor((v->readCarry + static_cast<float>(avail)) / s);
-                frames = static_cast<uint32_t>(std::min(std::max(possible, 0.0f), static_cast<float>(n)));
+                frames = static_cast<uint32_t>(
+                    std::min(std::max(possible, 0.0f), static_cast<float>(n)));
                 if (frames == 0) {
                     endVoice(v);
                     continue;
@@ -144,7 +152,8 @@ void KRSamplerCore_renderVoices(KRSamplerCore* core, AudioBufferList* output, ui
         if (frames > 0) {
             for (int32_t c = 0; c < C; ++c) {
                 int32_t avail = 0;
-                const float* src = static_cast<const float*>(KRRingBuffer_tail(&v->rings[c], &avail));
+                const float* src =
+                    static_cast<const float*>(KRRingBuffer_tail(&v->rings[c], &avail));
                 float* o = out[c];
                 if (v->state.pitchShift) {
                     if (src != nullptr) {
@@ -152,7 +161,8 @@ void KRSamplerCore_renderVoices(KRSamplerCore* core, AudioBufferList* output, ui
                         // mapping keeps them inside the ring's memory.
                         const size_t ringFrames = static_cast<size_t>(v->rings[c].length) / B;
                         const size_t needed = static_cast<size_t>(std::ceil(last)) + 2;
-                        vdsp::vqint(src, positions, 1, o, 1, frames, std::max<size_t>(std::min(needed, ringFrames), 3));
+                        vdsp::vqint(src, positions, 1, o, 1, frames,
+                                    std::max<size_t>(std::min(needed, ringFrames), 3));
                     } else {
                         vdsp::vclr(o, 1, frames);
                     }
@@ -169,7 +179,8 @@ void KRSamplerCore_renderVoices(KRSamplerCore* core, AudioBufferList* output, ui
                     const float g0 = v->tremoloGain;
                     const float g1 = KRModulator_step(&v->tremoloModulator, frames);
                     const float stepGain = (g1 - g0) / static_cast<float>(frames);
-                    for (uint32_t k = 0; k < frames; ++k) o[k] *= g0 + static_cast<float>(k) * stepGain;
+                    for (uint32_t k = 0; k < frames; ++k)
+                        o[k] *= g0 + static_cast<float>(k) * stepGain;
                     v->tremoloGain = g1;
                 }
 
@@ -222,13 +233,17 @@ void KRSamplerCore_renderVoices(KRSamplerCore* core, AudioBufferList* output, ui
         // 9. mix and consume
         if (bytes != 0 && C > 0) {
             for (int32_t c = 0; c < C; ++c) {
-                if (static_cast<uint32_t>(c) < output->mNumberBuffers && output->mBuffers[c].mData != nullptr) {
-                    float* dst = reinterpret_cast<float*>(static_cast<char*>(output->mBuffers[c].mData) + byteOffset);
+                if (static_cast<uint32_t>(c) < output->mNumberBuffers &&
+                    output->mBuffers[c].mData != nullptr) {
+                    float* dst = reinterpret_cast<float*>(
+                        static_cast<char*>(output->mBuffers[c].mData) + byteOffset);
                     vdsp::vadd(out[c], 1, dst, 1, dst, 1, frames);
                 }
-                KRRingBuffer_consume(&v->rings[c], static_cast<int32_t>(v->state.pitchShift ? usedBytes : bytes));
+                KRRingBuffer_consume(&v->rings[c],
+                                     static_cast<int32_t>(v->state.pitchShift ? usedBytes : bytes));
                 if (c == 0)
-                    v->framesPlayed.fetch_add(v->state.pitchShift ? used : frames, std::memory_order_relaxed);
+                    v->framesPlayed.fetch_add(v->state.pitchShift ? used : frames,
+                                              std::memory_order_relaxed);
             }
         }
 
@@ -237,17 +252,19 @@ void KRSamplerCore_renderVoices(KRSamplerCore* core, AudioBufferList* output, ui
     }
 }
 
-void KRSamplerPlayer_renderWithEffects(KRSamplerPlayer* player, AudioBufferList* output, uint32_t frames,
-                                       double now, double sampleRateStride, double referencePitchStride,
-                                       float masterVolume) noexcept {
-    KRSamplerCore_render(&player->core, output, frames, now, sampleRateStride, referencePitchStride);
+void KRSamplerPlayer_renderWithEffects(KRSamplerPlayer* player, AudioBufferList* output,
+                                       uint32_t frames, double now, double sampleRateStride,
+                                       double referencePitchStride, float masterVolume) noexcept {
+    KRSamplerCore_render(&player->core, output, frames, now, sampleRateStride,
+                         referencePitchStride);
     if (output->mNumberBuffers < 2) return;
     float* left = static_cast<float*>(output->mBuffers[0].mData);
     float* right = static_cast<float*>(output->mBuffers[1].mData);
     vdsp::vsmul(left, 1, masterVolume, left, 1, frames);
     vdsp::vsmul(right, 1, masterVolume, right, 1, frames);
     if (frames == 0 || std::isnan(left[0])) return;
-    KRMultiTapDelay_processBufferStereo(&player->earlyReflections.multiTap, left, right, left, right, frames);
+    KRMultiTapDelay_processBufferStereo(&player->earlyReflections.multiTap, left, right, left,
+                                        right, frames);
     KRStaticDelay_processBufferStereo(&player->staticDelay, left, right, left, right, frames);
     KRReverbProcessBuffer(&player->reverb, left, right, left, right, frames);
 }

@@ -160,7 +160,7 @@ bool KRMappedFile_map(KRMappedFile* file, const char* path) {
         file->mappedAddress = nullptr;
         return false;
     }
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
         // Nothing to map: an empty file, or not a regular file.
         std::printf("MAP_FAILED. errno=%d\n", S_ISREG(info.st_mode) ? EINVAL : ENODEV);
@@ -206,7 +206,9 @@ int32_t KRMappedFile_read(const KRMappedFile* file, int64_t position, uint32_t c
     return 0;
 }
 
-int64_t KRMappedFile_getSize(const KRMappedFile* file) noexcept { return file->byteLength; }
+int64_t KRMappedFile_getSize(const KRMappedFile* file) noexcept {
+    return file->byteLength;
+}
 
 // ---------------------------------------------------------------------------
 // Reader over the mapped bytes
@@ -223,10 +225,17 @@ sf_count_t vioSeek(sf_count_t offset, int whence, void* user) {
     const sf_count_t length = vioLength(user);
     sf_count_t target = r->cursor;
     switch (whence) {
-        case SEEK_SET: target = offset; break;
-        case SEEK_CUR: target = r->cursor + offset; break;
-        case SEEK_END: target = length + offset; break;
-        default: return -1;
+        case SEEK_SET:
+            target = offset;
+            break;
+        case SEEK_CUR:
+            target = r->cursor + offset;
+            break;
+        case SEEK_END:
+            target = length + offset;
+            break;
+        default:
+            return -1;
     }
     if (target < 0) return -1;
     r->cursor = target;
@@ -243,9 +252,13 @@ sf_count_t vioRead(void* destination, sf_count_t count, void* user) {
     return got;
 }
 
-sf_count_t vioWrite(const void*, sf_count_t, void*) { return 0; }
+sf_count_t vioWrite(const void*, sf_count_t, void*) {
+    return 0;
+}
 
-sf_count_t vioTell(void* user) { return static_cast<KRSampleFileReader*>(user)->cursor; }
+sf_count_t vioTell(void* user) {
+    return static_cast<KRSampleFileReader*>(user)->cursor;
+}
 
 constexpr uint32_t kDecodeBlock = 4096;
 

@@ -171,14 +171,14 @@ struct KRSampleFileReader {
     const KRMappedFile* source = nullptr;
     SNDFILE* file = nullptr;
     SF_VIRTUAL_IO io{};
-    sf_count_t cursor = 0;            // byte position of the virtual I/O
+    sf_count_t cursor = 0;  // byte position of the virtual I/O
     int32_t fileChannels = 0;
     int32_t clientChannels = 0;
     double fileSampleRate = 0;
     double clientSampleRate = 0;
-    int64_t frameCount = 0;           // length in client frames
+    int64_t frameCount = 0;                     // length in client frames
     std::vector<std::vector<float>> converted;  // only for files at another rate
-    std::vector<float> interleaved;   // decode scratch
+    std::vector<float> interleaved;             // decode scratch
     std::mutex guard;
 };
 

@@ -45,7 +45,8 @@ bool parseNotes(const std::string& text, std::vector<int32_t>* notes, std::strin
     size_t start = 0;
     while (start <= text.size()) {
         const size_t comma = text.find(',', start);
-        const std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::string piece =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         const auto value = krt::parseWholeDouble(piece);
         if (!value || *value != std::floor(*value) || *value < 0 || *value > 127) {
             *error = "--notes: '" + piece + "' is not a MIDI note number (0-127)";
@@ -86,11 +87,14 @@ int runRender(int argc, char** argv) {
     const double reference = referenceOpt.value_or(440.0);
     const double tail = tailOpt.value_or(1.5);
     if (velocity < 1 || velocity > 127 || velocity != std::floor(velocity)) {
-        std::fprintf(stderr, "krtuner-cli render: --velocity must be a whole number from 1 to 127\n");
+        std::fprintf(stderr,
+                     "krtuner-cli render: --velocity must be a whole number from 1 to 127\n");
         return 2;
     }
     if (!(duration > 0) || duration > 3600) {
-        std::fprintf(stderr, "krtuner-cli render: --duration must be more than 0 and at most 3600 seconds\n");
+        std::fprintf(
+            stderr,
+            "krtuner-cli render: --duration must be more than 0 and at most 3600 seconds\n");
         return 2;
     }
     if (!(reference >= 400.0 && reference <= 453.0)) {
@@ -114,9 +118,12 @@ int runRender(int argc, char** argv) {
             std::fprintf(stderr, "krtuner-cli render: %s\n", error.c_str());
             return 1;
         }
+        if (!error.empty())
+            std::fprintf(stderr, "krtuner-cli render: warning: %s\n", error.c_str());
         double end = 0;
         for (const auto& e : events) end = std::max(end, e.time);
-        if (events.empty()) std::fprintf(stderr, "krtuner-cli render: %s holds no notes\n", midi->c_str());
+        if (events.empty())
+            std::fprintf(stderr, "krtuner-cli render: %s holds no notes\n", midi->c_str());
         // Whatever still sounds at the end is released there.
         for (int32_t ch = 0; ch < 16; ++ch)
             events.push_back({end, KRRenderEvent::Type::AllNotesOff, ch, 0, 0});
@@ -134,21 +141,26 @@ int runRender(int argc, char** argv) {
             // Legato line: each key goes down before the previous one comes up.
             const double step = duration / static_cast<double>(notes.size());
             for (size_t i = 0; i < notes.size(); ++i) {
-                events.push_back({step * static_cast<double>(i), KRRenderEvent::Type::NoteOn, 0, notes[i], v});
+                events.push_back(
+                    {step * static_cast<double>(i), KRRenderEvent::Type::NoteOn, 0, notes[i], v});
                 if (i > 0)
-                    events.push_back({step * static_cast<double>(i), KRRenderEvent::Type::NoteOff, 0, notes[i - 1], 0});
+                    events.push_back({step * static_cast<double>(i), KRRenderEvent::Type::NoteOff,
+                                      0, notes[i - 1], 0});
             }
             events.push_back({duration, KRRenderEvent::Type::NoteOff, 0, notes.back(), 0});
         } else {
             for (int32_t n : notes) events.push_back({0.0, KRRenderEvent::Type::NoteOn, 0, n, v});
-            for (int32_t n : notes) events.push_back({duration, KRRenderEvent::Type::NoteOff, 0, n, 0});
+            for (int32_t n : notes)
+                events.push_back({duration, KRRenderEvent::Type::NoteOff, 0, n, 0});
         }
         length = duration + tail;
     }
 
-    const std::string library = args.value("library").value_or(krt::paths::sampleLibraryDirectory());
+    const std::string library =
+        args.value("library").value_or(krt::paths::sampleLibraryDirectory());
     if (!krt::paths::isDirectory(library)) {
-        std::fprintf(stderr, "krtuner-cli render: sample library folder %s does not exist\n", library.c_str());
+        std::fprintf(stderr, "krtuner-cli render: sample library folder %s does not exist\n",
+                     library.c_str());
         return 1;
     }
 
@@ -164,10 +176,11 @@ int runRender(int argc, char** argv) {
         return 1;
     }
     std::fflush(stdout);
-    std::fprintf(stderr, "library %s: %d sample files, %d unreadable\n", library.c_str(), stats.filesOpened,
-                 stats.filesFailed);
+    std::fprintf(stderr, "library %s: %d sample files, %d unreadable\n", library.c_str(),
+                 stats.filesOpened, stats.filesFailed);
     // Poly for plain chords and MIDI files; mono legato on request.
-    for (int32_t c = 0; c < player->channelCount; ++c) KRSamplerPlayer_setPoly(player.get(), !args.has("mono"), c);
+    for (int32_t c = 0; c < player->channelCount; ++c)
+        KRSamplerPlayer_setPoly(player.get(), !args.has("mono"), c);
 
     KRRenderOptions options;
     options.referencePitch = reference;
@@ -190,7 +203,8 @@ int runRender(int argc, char** argv) {
     float peak = 0;
     for (const auto& ch : audio)
         for (float x : ch) peak = std::max(peak, std::fabs(x));
-    std::fprintf(stderr, "wrote %s: %.2f s, stereo 48000 Hz, peak %.3f\n", outPath.c_str(), length, peak);
+    std::fprintf(stderr, "wrote %s: %.2f s, stereo 48000 Hz, peak %.3f\n", outPath.c_str(), length,
+                 peak);
     return 0;
 }
 
