@@ -1,12 +1,203 @@
-#include <cstdio>
+// krtuner-cli fx: runs a sound file through the output effects chain (early
+// reflections, static delay, reverb) with the sampler's parameter mappings.
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "apps/krtuner-cli/Args.h"
 #include "apps/krtuner-cli/Commands.h"
+#include "effects/EffectsChain.h"
+#include "platform/AudioFileReader.h"
+#include "platform/Denormals.h"
 
 namespace cli {
 
-int runFx(int, char**) {
-    std::fprintf(stderr, "krtuner-cli fx: not available in this build yet\n");
-    return 69;
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr size_t kBlock = 256;
+constexpr double kTailFloor = 3.1622777e-5;  // -90 dBFS
+constexpr double kQuietNeeded = 0.2;         // seconds below the floor that end the tail
+constexpr double kLongestTail = 30.0;        // seconds
+
+void printHelp(std::FILE* to) {
+    std::fprintf(
+        to,
+        "usage: krtuner-cli fx IN OUT.wav [options]\n\n"
+        "Runs a sound file through the sampler's effects chain - early reflections,\n"
+        "feedback delay, reverb, in that order, 256-frame blocks at 48000 Hz - and\n"
+        "writes a 32-bit float stereo WAV file. Mono input is played on both\n"
+        "channels; of more than two channels the first two are used. Settings that\n"
+        "are not given keep the sampler's start values (reflections 0.42, no delay,\n"
+        "reverb 0.15 wet in a 0.1 s room).\n\n"
+        "options:\n"
+        "  --reverb-size X     room size 0 ... 1: decay time, room, pre-delay and the\n"
+        "                      reflections' wet amount (0.42 x (1 - X)) follow it\n"
+        "  --reverb-amount A   reverb level 0 ... 2.857 (wet gain 0.35 x A)\n"
+        "  --delay-time T      delay time 0 ... 1 (0.2 ... 1.0 seconds)\n"
+        "  --delay-amount A    delay level 0 ... 1\n"
+        "  --reflections W     early reflections' wet amount 0 ... 1 (after --reverb-size)\n"
+        "  --tail SECONDS      silence rendered after the input so the echoes and the\n"
+        "                      reverb can die away; default: until the output stays\n"
+        "                      below -90 dBFS (at most 30 s); 0 for none\n"
+        "  --help              this text\n");
+}
+
+bool readSetting(Args& args, const char* name, double lo, double hi, double* out,
+                 std::string* error) {
+    const std::optional<double> v = args.number(name);
+    if (!args.ok()) {
+        *error = args.error();
+        return false;
+    }
+    if (!v) return true;
+    if (!(*v >= lo && *v <= hi)) {
+        char text[160];
+        std::snprintf(text, sizeof text, "--%s must lie between %g and %g (got %g)", name, lo, hi,
+                      *v);
+        *error = text;
+        return false;
+    }
+    *out = *v;
+    return true;
+}
+
+}  // namespace
+
+int runFx(int argc, char** argv) {
+    Args args(argc, argv,
+              {"reverb-size", "reverb-amount", "delay-time", "delay-amount", "reflections", "tail"},
+              {});
+    if (args.has("help")) {
+        printHelp(stdout);
+        return 0;
+    }
+    if (!args.ok()) {
+        std::fprintf(stderr, "krtuner-cli fx: %s\n", args.error().c_str());
+        return 2;
+    }
+    if (args.positional().size() != 2) {
+        std::fprintf(stderr, "krtuner-cli fx: expected an input file and an output file\n\n");
+        printHelp(stderr);
+        return 2;
+    }
+    const std::string inPath = args.positional()[0];
+    const std::string outPath = args.positional()[1];
+
+    double reverbSize = -1, reverbAmount = -1, delayTime = -1, delayAmount = -1, reflections = -1;
+    double tail = -1;
+    std::string error;
+    if (!readSetting(args, "reverb-size", 0, 1, &reverbSize, &error) ||
+        !readSetting(args, "reverb-amount", 0, 1.0 / 0.35, &reverbAmount, &error) ||
+        !readSetting(args, "delay-time", 0, 1, &delayTime, &error) ||
+        !readSetting(args, "delay-amount", 0, 1, &delayAmount, &error) ||
+        !readSetting(args, "reflections", 0, 1, &reflections, &error) ||
+        !readSetting(args, "tail", 0, 600, &tail, &error)) {
+        std::fprintf(stderr, "krtuner-cli fx: %s\n", error.c_str());
+        return 2;
+    }
+
+    krt::DecodedAudio audio;
+    if (!krt::decodeAudioFile(inPath, kRate, &audio, &error)) {
+        std::fprintf(stderr, "krtuner-cli fx: cannot read %s: %s\n", inPath.c_str(), error.c_str());
+        return 1;
+    }
+    if (audio.channels.empty()) {
+        std::fprintf(stderr, "krtuner-cli fx: %s holds no audio channels\n", inPath.c_str());
+        return 1;
+    }
+    if (audio.channels.size() > 2)
+        std::fprintf(stderr, "krtuner-cli fx: %s has %zu channels; using the first two\n",
+                     inPath.c_str(), audio.channels.size());
+    const size_t inputFrames = audio.frames();
+    std::vector<std::vector<float>> out(2);
+    out[0] = std::move(audio.channels[0]);
+    out[1] = audio.channels.size() > 1 ? std::move(audio.channels[1]) : out[0];
+    audio.channels.clear();
+
+    KREffectsChain chain;
+    if (!KREffectsChain_init(&chain, static_cast<float>(kRate))) {
+        std::fprintf(stderr, "krtuner-cli fx: cannot set up the effects' delay lines\n");
+        return 1;
+    }
+    // Settings in the controller's order; the reflections' own amount overrides
+    // the one the reverb size sets.
+    if (reverbSize >= 0)
+        KREffects_setReverbSize(&chain.reverb, &chain.reflections, static_cast<float>(reverbSize));
+    if (reverbAmount >= 0)
+        KREffects_setReverbAmount(&chain.reverb, static_cast<float>(reverbAmount));
+    if (delayAmount >= 0) KREffects_setDelayAmount(&chain.delay, static_cast<float>(delayAmount));
+    if (delayTime >= 0) KREffects_setDelayTime(&chain.delay, static_cast<float>(delayTime));
+    if (reflections >= 0)
+        KREarlyReflections_setWetAmount(&chain.reflections, static_cast<float>(reflections));
+
+    krt::ScopedNoDenormals noDenormals;
+    // A new delay time or room is built at the end of a buffer: serve those with
+    // one silent frame so the file starts on the final settings.
+    float silence[2] = {0.0f, 0.0f};
+    if (chain.delay.reinitRequested.load())
+        KRStaticDelay_processBufferStereo(&chain.delay, silence, silence + 1, silence, silence + 1,
+                                          1);
+    if (chain.reverb.needsSetup.load())
+        KRReverbProcessBuffer(&chain.reverb, silence, silence + 1, silence, silence + 1, 1);
+
+    const bool progress = inputFrames > static_cast<size_t>(600 * kRate);
+    size_t nextReport = inputFrames / 10;
+    for (size_t pos = 0; pos < inputFrames; pos += kBlock) {
+        const size_t n = std::min(kBlock, inputFrames - pos);
+        KREffectsChain_process(&chain, out[0].data() + pos, out[1].data() + pos, n);
+        if (progress && pos >= nextReport) {
+            std::fprintf(stderr, "krtuner-cli fx: %3.0f %%\n", 100.0 * pos / inputFrames);
+            nextReport += inputFrames / 10;
+        }
+    }
+
+    // The tail: fixed, or until the output has stayed quiet for a while.
+    const size_t longest = static_cast<size_t>((tail >= 0 ? tail : kLongestTail) * kRate);
+    const size_t quietNeeded = static_cast<size_t>(kQuietNeeded * kRate);
+    size_t tailFrames = 0, quiet = 0;
+    std::vector<float> left(kBlock), right(kBlock);
+    while (tailFrames < longest && (tail >= 0 || quiet < quietNeeded)) {
+        const size_t n = std::min(kBlock, longest - tailFrames);
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        KREffectsChain_process(&chain, left.data(), right.data(), n);
+        out[0].insert(out[0].end(), left.begin(), left.begin() + n);
+        out[1].insert(out[1].end(), right.begin(), right.begin() + n);
+        tailFrames += n;
+        float loudest = 0.0f;
+        for (size_t i = 0; i < n; ++i)
+            loudest = std::max({loudest, std::fabs(left[i]), std::fabs(right[i])});
+        quiet = loudest < kTailFloor ? quiet + n : 0;
+    }
+    // An automatic tail ends with the quiet stretch trimmed to its first block.
+    if (tail < 0 && quiet >= quietNeeded) {
+        const size_t trim = quiet - std::min(quiet, kBlock);
+        out[0].resize(out[0].size() - trim);
+        out[1].resize(out[1].size() - trim);
+        tailFrames -= trim;
+    }
+    KREffectsChain_destroy(&chain);
+
+    float peak = 0.0f;
+    for (const auto& ch : out)
+        for (float x : ch) peak = std::max(peak, std::fabs(x));
+    if (!krt::writeWavFile(outPath, out, kRate, &error)) {
+        std::fprintf(stderr, "krtuner-cli fx: cannot write %s: %s\n", outPath.c_str(),
+                     error.c_str());
+        return 1;
+    }
+    const double peakDb = peak > 0 ? 20.0 * std::log10(peak) : -INFINITY;
+    std::printf("%s: %zu frames + %.2f s tail at 48000 Hz, peak %.1f dBFS\n", outPath.c_str(),
+                inputFrames, tailFrames / kRate, peakDb);
+    if (peak > 1.0f)
+        std::fprintf(stderr,
+                     "krtuner-cli fx: the output peaks above 0 dBFS; the float file keeps it, "
+                     "but it will clip when converted to integer samples\n");
+    return 0;
 }
 
 }  // namespace cli

@@ -36,7 +36,7 @@ TEST(EffectsChain, AllWetAmountsZeroGiveTheInputExactly) {
     ASSERT_TRUE(KREffectsChain_init(&chain, 48000));
     KREarlyReflections_setWetAmount(&chain.reflections, 0);
     KREffects_setReverbAmount(&chain.reverb, 0);
-    const auto l0 = fxtest::noise(48000, 41), r0 = fxtest::noise(48000, 42);
+    const auto l0 = fxtest::noise(256 * 188, 41), r0 = fxtest::noise(256 * 188, 42);
     auto l = l0, r = r0;
     for (size_t pos = 0; pos < l.size(); pos += 256)
         KREffectsChain_process(&chain, l.data() + pos, r.data() + pos, 256);
