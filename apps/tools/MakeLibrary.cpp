@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFirstNote = 21;
+constexpr int kFirstNote = 22;
 constexpr int kLastNote = 103;
 constexpr int kSingleStep = 3;      // the analysis fills the notes between
 constexpr int kTransitionStep = 6;  // start notes of the recorded glides
