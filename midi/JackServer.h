@@ -22,6 +22,8 @@ class JackServerWatch {
     void close();
     // False once the server shut the client down (any thread).
     bool alive() const { return alive_.load(std::memory_order_acquire); }
+    // The watch client's handle (jack_client_t*), for graph queries; null when closed.
+    void* client() const { return client_; }
 
   private:
     static void onShutdown(void* self);

@@ -1,10 +1,13 @@
 // The system MIDI backend over RtMidi: ALSA sequencer or JACK MIDI.
 
+#include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "midi/JackServer.h"
 #include "midi/MidiBusClient.h"
@@ -54,7 +57,13 @@ class RtMidiBackend final : public MidiBusBackend {
             in_->ignoreTypes(true, true, true);
             ownTag_ = Tag{this, kMidiBusOwnInterfaceIndex};
             in_->setCallback(&RtMidiBackend::onMessage, &ownTag_);
+            const std::set<std::string> before = ownNamedJackInputs();
             in_->openVirtualPort(appName);
+            if (api_ == RtMidi::UNIX_JACK) {
+                // Our virtual input is the port of that name that was not there before.
+                for (const auto& name : ownNamedJackInputs())
+                    if (!before.count(name)) ownJackInput_ = name;
+            }
             out_ = std::make_unique<RtMidiOut>(api_, appName);
             out_->setErrorCallback(quietErrors, nullptr);
             out_->openVirtualPort(appName);
@@ -80,6 +89,7 @@ class RtMidiBackend final : public MidiBusBackend {
         out_.reset();
         probeIn_.reset();
         probeOut_.reset();
+        ownJackInput_.clear();
         watch_.close();
     }
 
@@ -108,6 +118,7 @@ class RtMidiBackend final : public MidiBusBackend {
     }
 
     bool connectInput(uint8_t index, const std::string& name, bool on) override {
+        if (api_ == RtMidi::UNIX_JACK && !ownJackInput_.empty()) return patchJack(name, on);
         if (!on) {
             inputs_.erase(index);
             return true;
@@ -185,6 +196,39 @@ class RtMidiBackend final : public MidiBusBackend {
         return next == ':' || next == '-';
     }
 
+    // JACK MIDI input ports named like our virtual input ("KRTuner:KRTuner",
+    // "KRTuner-02:KRTuner").
+    std::set<std::string> ownNamedJackInputs() {
+        std::set<std::string> names;
+        auto* client = static_cast<jack_client_t*>(watch_.client());
+        if (!client || !watch_.alive()) return names;
+        const char** ports =
+            jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+        for (size_t i = 0; ports && ports[i]; ++i) {
+            const std::string name = ports[i];
+            const std::string suffix = ":" + appName_;
+            if (isOwn(name) && name.size() > suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                names.insert(name);
+        }
+        if (ports) jack_free(ports);
+        return names;
+    }
+
+    // Under JACK a source is received by connecting it to our virtual input:
+    // a connection exists once, so a source the user also connected by hand
+    // is not heard twice.
+    bool patchJack(const std::string& source, bool on) {
+        auto* client = static_cast<jack_client_t*>(watch_.client());
+        if (!client || !watch_.alive()) return false;
+        if (on) {
+            const int rc = jack_connect(client, source.c_str(), ownJackInput_.c_str());
+            return rc == 0 || rc == EEXIST;
+        }
+        jack_disconnect(client, source.c_str(), ownJackInput_.c_str());
+        return true;
+    }
+
     template <class Midi>
     static int findPort(Midi& midi, const std::string& name) {
         const unsigned n = midi.getPortCount();
@@ -204,6 +248,7 @@ class RtMidiBackend final : public MidiBusBackend {
     std::unique_ptr<RtMidiOut> probeOut_;
     std::map<uint8_t, std::unique_ptr<Connection>> inputs_;
     std::map<std::string, std::unique_ptr<RtMidiOut>> outputs_;
+    std::string ownJackInput_;
     std::mutex sendMutex_;
 };
 

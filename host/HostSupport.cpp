@@ -1,0 +1,72 @@
+#include "host/HostSupport.h"
+
+#include <csignal>
+#include <cstdlib>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/Object.h"
+#include "platform/Paths.h"
+#include "platform/Plist.h"
+
+namespace krt::host {
+
+namespace {
+
+std::atomic<bool> gInterrupted{false};
+
+void onSignal(int) {
+    gInterrupted.store(true, std::memory_order_release);
+}
+
+std::string settingString(const char* key) {
+    const std::string path = krt::paths::join(
+        krt::paths::join(krt::paths::documentsDirectory(), "Settings"), "main.plist");
+    if (!krt::paths::isRegularFile(path)) return {};
+    auto dict = krt::asDictionary(krt::plist::readFile(path));
+    const std::string* value = dict ? dict->getString(key) : nullptr;
+    return value ? *value : std::string();
+}
+
+std::string chosen(const std::string& commandLine, const char* env, const char* key) {
+    if (!commandLine.empty()) return commandLine;
+    if (const char* v = std::getenv(env); v && *v) return v;
+    return settingString(key);
+}
+
+}  // namespace
+
+void installInterruptHandlers() {
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool interrupted() {
+    return gInterrupted.load(std::memory_order_acquire);
+}
+
+bool sleepUnlessInterrupted(double seconds) {
+    using clock = std::chrono::steady_clock;
+    const auto end = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                        std::chrono::duration<double>(seconds < 0 ? 0 : seconds));
+    while (seconds < 0 || clock::now() < end) {
+        if (interrupted()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return !interrupted();
+}
+
+std::string chosenAudioApi(const std::string& commandLine) {
+    return chosen(commandLine, "KRTUNER_AUDIO_API", "audioapi");
+}
+
+std::string chosenMidiApi(const std::string& commandLine) {
+    return chosen(commandLine, "KRTUNER_MIDI_API", "midiapi");
+}
+
+}  // namespace krt::host

@@ -1,0 +1,25 @@
+#pragma once
+// Helpers of the programs that run the audio host from a terminal (CT).
+
+#include <string>
+
+#include "host/AudioEngine.h"
+
+namespace krt::host {
+
+// Ctrl-C and SIGTERM set a flag instead of ending the process, so commands
+// can stop their audio and MIDI cleanly. Safe to call more than once.
+void installInterruptHandlers();
+bool interrupted();
+// Sleeps up to `seconds` (forever when negative); false when interrupted.
+bool sleepUnlessInterrupted(double seconds);
+
+// The audio API chosen by the user: the command-line value when given, else
+// the KRTUNER_AUDIO_API environment variable, else the "audioapi" string of
+// the settings file (Settings/main.plist in the documents folder), else empty
+// (the engine's default: JACK when a server runs, else PulseAudio, else ALSA).
+std::string chosenAudioApi(const std::string& commandLine);
+// The same for MIDI: command line, KRTUNER_MIDI_API, "midiapi" setting.
+std::string chosenMidiApi(const std::string& commandLine);
+
+}  // namespace krt::host
