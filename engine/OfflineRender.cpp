@@ -90,12 +90,13 @@ void KRSamplerPlayer_renderEvents(KRSamplerPlayer* player, std::vector<KRRenderE
             }
         }
         for (uint32_t c = 0; c < channels; ++c) list.mBuffers[c].mDataByteSize = n * sizeof(float);
-        if (!options.offlinePath) clock += static_cast<double>(n) / rate;
+        // Each call is stamped with the start of its buffer, as a host clock would.
+        const double stamp = options.offlinePath ? clock : clock + now;
         if (options.effects)
-            KRSamplerPlayer_renderWithEffects(player, &list, n, clock, sampleRateStride,
+            KRSamplerPlayer_renderWithEffects(player, &list, n, stamp, sampleRateStride,
                                               referencePitchStride, options.masterVolume);
         else
-            KRSamplerCore_render(&player->core, &list, n, clock, sampleRateStride,
+            KRSamplerCore_render(&player->core, &list, n, stamp, sampleRateStride,
                                  referencePitchStride);
         for (uint32_t c = 0; c < channels; ++c)
             std::copy_n(buffers[c].data(), n, (*out)[c].data() + done);

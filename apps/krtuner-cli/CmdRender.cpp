@@ -37,8 +37,9 @@ void printHelp(std::FILE* to) {
                  "  --reference HZ    reference pitch of A4, 400-453 (default 440)\n"
                  "  --tail S          seconds rendered after the last release (default 1.5)\n"
                  "  --dry             leave out the effects\n"
-                 "  --offline-reads   read the sample data on the render thread instead of the\n"
-                 "                    loader thread (the same audio)\n");
+                 "  --loader-thread   stamp every render call as real time, so the loader thread\n"
+                 "                    reads the sample data as in live playback (slower; the\n"
+                 "                    same audio as the default, where the render reads it)\n");
 }
 
 bool parseNotes(const std::string& text, std::vector<int32_t>* notes, std::string* error) {
@@ -63,7 +64,7 @@ bool parseNotes(const std::string& text, std::vector<int32_t>* notes, std::strin
 
 int runRender(int argc, char** argv) {
     Args args(argc, argv, {"library", "notes", "velocity", "duration", "midi", "reference", "tail"},
-              {"mono", "dry", "offline-reads"});
+              {"mono", "dry", "loader-thread"});
     if (args.has("help")) {
         printHelp(stdout);
         return 0;
@@ -170,14 +171,17 @@ int runRender(int argc, char** argv) {
     KRSamplerPlayer_init(player.get(), &config);
     std::string error;
     KRNoteMappingBuildStats stats;
+    const double loadStart = KRHostTimeSeconds();
     if (!KRSamplerPlayer_loadLibrary(player.get(), library, &error, &stats)) {
         std::fprintf(stderr, "krtuner-cli render: %s\n", error.c_str());
         KRSamplerPlayer_destroy(player.get());
         return 1;
     }
     std::fflush(stdout);
-    std::fprintf(stderr, "library %s: %d sample files, %d unreadable\n", library.c_str(),
-                 stats.filesOpened, stats.filesFailed);
+    std::fprintf(stderr, "library %s: %d sample files, %d unreadable, loaded in %.2f s\n",
+                 library.c_str(), stats.filesOpened, stats.filesFailed,
+                 KRHostTimeSeconds() - loadStart);
+    const double renderStart = KRHostTimeSeconds();
     // Poly for plain chords and MIDI files; mono legato on request.
     for (int32_t c = 0; c < player->channelCount; ++c)
         KRSamplerPlayer_setPoly(player.get(), !args.has("mono"), c);
@@ -185,7 +189,7 @@ int runRender(int argc, char** argv) {
     KRRenderOptions options;
     options.referencePitch = reference;
     options.effects = !args.has("dry");
-    options.offlinePath = args.has("offline-reads");
+    options.offlinePath = !args.has("loader-thread");
     options.progress = [&](double seconds) {
         std::fprintf(stderr, "\rrendered %.0f of %.1f s", seconds, length);
         std::fflush(stderr);
@@ -193,7 +197,11 @@ int runRender(int argc, char** argv) {
     std::vector<std::vector<float>> audio;
     KRSamplerPlayer_renderEvents(player.get(), events, length, options, &audio);
     if (length >= 1.0) std::fprintf(stderr, "\n");
+    const double renderSeconds = KRHostTimeSeconds() - renderStart;
+    const double teardownStart = KRHostTimeSeconds();
     KRSamplerPlayer_destroy(player.get());
+    std::fprintf(stderr, "rendered in %.2f s, teardown %.2f s\n", renderSeconds,
+                 KRHostTimeSeconds() - teardownStart);
 
     if (audio.size() == 1) audio.push_back(audio[0]);
     if (!krt::writeWavFile(outPath, audio, config.audioAudioOutputDes.mSampleRate, &error)) {
