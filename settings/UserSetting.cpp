@@ -188,7 +188,8 @@ std::set<std::string> UserSetting::findKeyWithValueOfTypeInFolderName(
 DictionaryPtr UserSetting::findInValueRange(const ObjectPtr& value, const std::string& type,
                                             const std::string& key) const {
     const int32_t hash = UserSettingHelper::sharedInstance().TranslateValueToHash(value, type);
-    for (const auto& item : getValuesRangeForKey(key)->items()) {
+    const ArrayPtr valueSet = getValuesRangeForKey(key);
+    for (const auto& item : valueSet->items()) {
         DictionaryPtr r = asDictionary(item);
         if (r && intReading(r->get("hash")) == hash) return r;
     }
