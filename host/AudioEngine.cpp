@@ -123,28 +123,31 @@ std::string OfflineAudioEngine::description() const {
     return text;
 }
 
+bool OfflineAudioEngine::prepare() {
+    if (loaded_) return true;
+    if (inputEnabled_ && !options_.inputPath.empty()) {
+        krt::DecodedAudio audio;
+        std::string error;
+        if (!krt::decodeAudioFile(options_.inputPath, format_.mSampleRate, &audio, &error)) {
+            report("audio input: cannot read \"" + options_.inputPath + "\": " + error);
+            return false;
+        }
+        if (!audio.channels.empty()) input_ = std::move(audio.channels[0]);
+    }
+    if (options_.seconds >= 0)
+        totalFrames_ = static_cast<uint64_t>(std::llround(options_.seconds * format_.mSampleRate));
+    else
+        totalFrames_ = input_.size();
+    if (totalFrames_ > 0)
+        for (auto& ch : output_) ch.reserve(totalFrames_ + options_.bufferFrames);
+    loaded_ = true;
+    return true;
+}
+
 bool OfflineAudioEngine::start() {
     if (running()) return true;
     if (thread_.joinable()) thread_.join();
-    if (!loaded_) {
-        if (inputEnabled_ && !options_.inputPath.empty()) {
-            krt::DecodedAudio audio;
-            std::string error;
-            if (!krt::decodeAudioFile(options_.inputPath, format_.mSampleRate, &audio, &error)) {
-                report("audio input: cannot read \"" + options_.inputPath + "\": " + error);
-                return false;
-            }
-            if (!audio.channels.empty()) input_ = std::move(audio.channels[0]);
-        }
-        if (options_.seconds >= 0)
-            totalFrames_ =
-                static_cast<uint64_t>(std::llround(options_.seconds * format_.mSampleRate));
-        else
-            totalFrames_ = input_.size();
-        if (totalFrames_ > 0)
-            for (auto& ch : output_) ch.reserve(totalFrames_ + options_.bufferFrames);
-        loaded_ = true;
-    }
+    if (!prepare()) return false;
     stopRequested_.store(false, std::memory_order_release);
     running_.store(true, std::memory_order_release);
     thread_ = std::thread([this] { run(); });

@@ -167,6 +167,10 @@ class OfflineAudioEngine final : public AudioEngine {
     std::string description() const override;
     uint32_t bufferFrames() const override { return options_.bufferFrames; }
 
+    // CT: reads the input file (start() does it too); false with the reason reported.
+    bool prepare();
+    // Frames of the loaded input.
+    uint64_t inputFrames() const { return input_.size(); }
     // CT: blocks until the set length has been processed (or stop()).
     void waitUntilFinished();
     // CT, engine stopped: runs `frames` frames on the calling thread.

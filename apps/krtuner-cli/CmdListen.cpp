@@ -1,12 +1,269 @@
-#include <cstdio>
+// krtuner-cli listen: the live tuner in the terminal. The microphone runs
+// through the sampler controller's input callback into the same tuning loop
+// as the app; a 0.1 s tick analyses and shows the current note.
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "apps/krtuner-cli/Args.h"
 #include "apps/krtuner-cli/Commands.h"
+#include "host/HostSupport.h"
+#include "host/SamplerController.h"
+#include "platform/Log.h"
+#include "tuner/NoteNames.h"
+#include "tuner/Settings.h"
+#include "tuner/TuningLoop.h"
 
 namespace cli {
 
-int runListen(int, char**) {
-    std::fprintf(stderr, "krtuner-cli listen: not available in this build yet\n");
-    return 69;
+namespace {
+
+const char* kHelp =
+    "usage: krtuner-cli listen [--api A] [--device D] [--reference HZ] [--input FILE]\n\n"
+    "The live tuner: listens to the microphone and shows the current note (in the\n"
+    "tuner's display numbering, where A5 is MIDI 69), the measured frequency, the\n"
+    "deviation in cents and a strobe-like bar that stands still when the note is\n"
+    "in tune and drifts right when sharp, left when flat. A note becomes current\n"
+    "after four equal detections in a row (0.3 s). Ctrl-C ends.\n\n"
+    "options:\n"
+    "  --api A         audio API: jack, pulse or alsa (default: JACK when a JACK\n"
+    "                  server runs, else PulseAudio, else ALSA; also\n"
+    "                  KRTUNER_AUDIO_API or the \"audioapi\" setting)\n"
+    "  --device D      input device number or part of its name (see 'devices')\n"
+    "  --reference HZ  reference pitch of A (MIDI 69), 400 to 453 (default: the\n"
+    "                  tuner's setting, 440 when unset)\n"
+    "  --input FILE    listen to a sound file instead of the microphone (as fast\n"
+    "                  as it decodes)\n"
+    "  --help          this text\n\n"
+    "When standard output is not a terminal, one line is printed per new note.\n";
+
+// Hands the controller's microphone buffers to the tuning loop.
+class LoopFeeder final : public SamplerControllerDelegate {
+  public:
+    explicit LoopFeeder(krt::TuningLoop* loop) : loop_(loop) {}
+    void micInputReceived(uint32_t frames, AudioBufferList* audio) noexcept override {
+        if (!audio || audio->mNumberBuffers == 0) return;
+        float* buffers[AudioBufferList::kMaxBuffers];
+        for (uint32_t i = 0; i < audio->mNumberBuffers; ++i)
+            buffers[i] = static_cast<float*>(audio->mBuffers[i].mData);
+        loop_->micInputReceived(frames, buffers, audio->mNumberBuffers);
+    }
+    void aMidiMessageIsReceivedOnChannel(int32_t, int32_t, int32_t*, int32_t*) override {}
+    void aMidiWorldHasChanged() override {}
+    void appHasGoneInBackground() override {}
+    void appHasGoneForeground() override {}
+
+  private:
+    krt::TuningLoop* loop_;
+};
+
+// Reference notes of the loop go to the controller's MIDI controller.
+class MidiSink final : public krt::TuningMidiSink {
+  public:
+    explicit MidiSink(SamplerController* c) : controller_(c) {}
+    void receivedMidiBusClientEvent(uint8_t status, uint8_t d1, uint8_t d2) override {
+        midibus_midi_event* e = MidiBusClient::setupSmallEvent();
+        const uint8_t bytes[3] = {status, d1, d2};
+        if (midibus_parseMessage(bytes, 3, e))
+            controller_->midiController()->receivedMidiBusClientEvent(e);
+        MidiBusClient::disposeSmallEvent(e);
+    }
+
+  private:
+    SamplerController* controller_;
+};
+
+class Host final : public krt::TuningHost {
+  public:
+    explicit Host(SamplerController* c) : controller_(c) {}
+    void setReferencePitch(float hz) override { controller_->setReferencePitch(hz); }
+    void startAudioEngine() override { controller_->audioEngine()->start(); }
+    void stopAudioEngine() override { controller_->audioEngine()->stop(); }
+
+  private:
+    SamplerController* controller_;
+};
+
+// The display: a status line on a terminal, one line per new note elsewhere.
+class Display {
+  public:
+    explicit Display(bool terminal) : terminal_(terminal) {}
+
+    void show(const krt::TuningLoop& loop) {
+        const auto current = loop.currentNote();
+        const krt::TuningTick& tick = loop.lastTick();
+        const bool heard = tick.period > 0;
+        if (!terminal_) {
+            if (current && *current != printed_) {
+                printed_ = *current;
+                std::printf("note %s (MIDI %d) %.2f Hz %+.1f cents\n",
+                            krt::getNoteNameByNote(*current).c_str(), *current, tick.hz,
+                            tick.cents);
+                std::fflush(stdout);
+            }
+            return;
+        }
+        // The bar moves by the deviation: in tune it stands still.
+        if (heard) phase_ += tick.cents * 0.08;
+        phase_ = std::fmod(phase_, 8.0);
+        if (phase_ < 0) phase_ += 8.0;
+        char bar[33];
+        for (int i = 0; i < 32; ++i) {
+            const int k = ((i - static_cast<int>(std::floor(phase_))) % 8 + 8) % 8;
+            bar[i] = !heard ? '.' : (k < 4 ? '#' : ' ');
+        }
+        bar[32] = 0;
+        std::string name = current ? krt::getNoteNameByNote(*current) : std::string("--");
+        if (heard)
+            std::printf("\r  %-8s %8.2f Hz %+7.1f cents  [%s]   ", name.c_str(), tick.hz,
+                        tick.cents, bar);
+        else
+            std::printf("\r  %-8s %8s    %7s        [%s]   ", name.c_str(), "--", "--", bar);
+        std::fflush(stdout);
+    }
+    void newline() {
+        if (terminal_) std::printf("\n");
+    }
+
+  private:
+    bool terminal_;
+    double phase_ = 0;
+    int32_t printed_ = -1;
+};
+
+}  // namespace
+
+int runListen(int argc, char** argv) {
+    Args args(argc, argv, {"api", "device", "reference", "input", "midi-api"}, {});
+    if (args.has("help")) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    const auto reference = args.number("reference");
+    if (!args.ok()) {
+        std::fprintf(stderr, "krtuner-cli listen: %s\n", args.error().c_str());
+        return 2;
+    }
+    if (!args.positional().empty()) {
+        std::fprintf(stderr, "krtuner-cli listen: unexpected argument '%s'\n",
+                     args.positional()[0].c_str());
+        return 2;
+    }
+    if (reference && (*reference < 400.0 || *reference > 453.0)) {
+        std::fprintf(stderr, "krtuner-cli listen: --reference must be between 400 and 453 Hz\n");
+        return 2;
+    }
+    const std::string inputFile = args.value("input").value_or("");
+
+    krt::host::installInterruptHandlers();
+    // The loop logs every detection; on the command line only the display shows them.
+    const char* logSetting = std::getenv("KRT_LOG");
+    const bool quietLog = logSetting && std::string(logSetting) == "quiet";
+    krt::setLogSink([quietLog](const std::string& line) {
+        if (!quietLog && line.rfind("new note ", 0) != 0)
+            std::fprintf(stderr, "%s\n", line.c_str());
+    });
+    krt::Settings settings;
+    settings.setNoteOption(0);  // detect; in memory only
+    const float refHz = reference ? static_cast<float>(*reference) : settings.getRP();
+
+    AudioEngineOptions options;
+    options.api = krt::host::chosenAudioApi(args.value("api").value_or(""));
+    options.inputDevice = args.value("device").value_or("");
+    OfflineAudioEngine* offline = nullptr;
+    SamplerController controller;
+    controller.setMidiApi(krt::host::chosenMidiApi(args.value("midi-api").value_or("")));
+    controller.setEngineFactory(
+        [&](const AudioStreamBasicDescription& f, bool input) -> std::unique_ptr<AudioEngine> {
+            std::unique_ptr<AudioEngine> engine;
+            if (!inputFile.empty()) {
+                OfflineAudioOptions o;
+                o.inputPath = inputFile;
+                auto e = std::make_unique<OfflineAudioEngine>(f, true, o);
+                offline = e.get();
+                engine = std::move(e);
+            } else {
+                engine = createRtAudioEngine(f, input, options);
+            }
+            engine->setStatusHandler([](const std::string& message) {
+                std::fprintf(stderr, "\nkrtuner-cli listen: %s\n", message.c_str());
+            });
+            return engine;
+        });
+    // The file engine runs on this thread, tick by tick, not on its own.
+    controller.setStartsInBackground(!inputFile.empty());
+    controller.initControllerWithRootFolder("WaveFiles");
+
+    krt::FixedReferencePitch frequencies(refHz);
+    MidiSink midi(&controller);
+    Host host(&controller);
+    krt::TuningCollaborators collaborators;
+    collaborators.frequencies = &frequencies;
+    collaborators.midi = &midi;
+    collaborators.host = &host;
+    krt::TuningLoop loop(settings, collaborators);
+    loop.changeReferencePitch(refHz);
+    LoopFeeder feeder(&loop);
+    controller.registerDelegate(&feeder);
+    loop.setPlaySound(true);
+
+    AudioEngine* engine = controller.audioEngine();
+    Display display(inputFile.empty() && isatty(STDOUT_FILENO));
+    int status = 0;
+    if (offline) {
+        // The audio clock drives the ticks: 4800 frames per 0.1 s.
+        std::fprintf(stderr, "listening to %s (reference A = %.1f Hz)\n", inputFile.c_str(), refHz);
+        if (!offline->prepare()) {
+            status = 1;
+        } else {
+            const uint64_t total = offline->inputFrames();
+            while (offline->framesProcessed() < total && !krt::host::interrupted()) {
+                offline->processFrames(4800);
+                loop.findNewPitch();
+                display.show(loop);
+            }
+            if (!loop.currentNote()) std::printf("no note found\n");
+        }
+    } else {
+        if (!engine->running() || !engine->hasInput()) {
+            std::fprintf(stderr, "krtuner-cli listen: no microphone: %s\n",
+                         engine->lastError().empty() ? "the audio engine has no input"
+                                                     : engine->lastError().c_str());
+            controller.unregisterDelegate(&feeder);
+            controller.shutdown();
+            return 1;
+        }
+        std::fprintf(stderr, "listening on %s (reference A = %.1f Hz); Ctrl-C ends\n",
+                     engine->description().c_str(), refHz);
+        using clock = std::chrono::steady_clock;
+        auto next = clock::now();
+        bool reportedLoss = false;
+        while (!krt::host::interrupted()) {
+            next += std::chrono::milliseconds(100);
+            std::this_thread::sleep_until(next);
+            loop.findNewPitch();
+            display.show(loop);
+            if (!engine->running() && !reportedLoss) {
+                reportedLoss = true;
+                display.newline();
+                std::fprintf(stderr,
+                             "krtuner-cli listen: no input any more; waiting for the audio "
+                             "server (Ctrl-C ends)\n");
+            }
+            if (reportedLoss && engine->running()) reportedLoss = false;
+        }
+        display.newline();
+    }
+    controller.unregisterDelegate(&feeder);
+    controller.shutdown();
+    krt::setLogSink(nullptr);
+    return status;
 }
 
 }  // namespace cli

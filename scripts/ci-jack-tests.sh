@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# End-to-end checks of the audio host and MIDI on a real JACK server (dummy
+# driver, no sound card needed):
+#   1. a note-on from a separate JACK MIDI client to the "KRTuner" port makes
+#      krtuner-cli instrument play that note (non-silent, right pitch);
+#   2. a 440 Hz tone from a separate JACK client into the program's input makes
+#      krtuner-cli listen show A (MIDI 69);
+#   3. stopping the JACK server under the running program is reported and the
+#      program keeps running until Ctrl-C, then ends cleanly.
+# Usage: scripts/ci-jack-tests.sh [BUILD_DIR]   (default: build; the build must
+# contain krtuner-cli, krt-jack-probe and the default sample library)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=$(cd "${1:-${KRT_BUILD_DIR:-build}}" && pwd) || { echo "ci-jack-tests: no build folder"; exit 1; }
+cli=$build/apps/krtuner-cli/krtuner-cli
+probe=$build/tests/host/krt-jack-probe
+for f in "$cli" "$probe"; do
+  [ -x "$f" ] || { echo "ci-jack-tests: $f is missing (build it first)"; exit 1; }
+done
+export KRTUNER_RESOURCES=${KRTUNER_RESOURCES:-$build/resources}
+[ -f "$KRTUNER_RESOURCES/WaveFiles/mappingInstruction.kr" ] || {
+  echo "ci-jack-tests: no sample library in $KRTUNER_RESOURCES (build the default_sample_library target)"; exit 1; }
+work=$(mktemp -d)
+export KRTUNER_HOME=$work/home
+mkdir -p "$KRTUNER_HOME"
+export JACK_NO_AUDIO_RESERVATION=1
+failures=0
+jackd_pid=""
+program_pid=""
+
+log() { echo "ci-jack-tests: $*"; }
+fail() { log "FAIL: $*"; failures=$((failures + 1)); }
+
+start_jackd() {
+  jackd --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+  jackd_pid=$!
+  for _ in $(seq 1 50); do
+    jack_lsp >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  log "jackd did not come up:"; cat "$work/jackd.log"
+  return 1
+}
+
+stop_jackd() {
+  [ -n "$jackd_pid" ] || return 0
+  kill "$jackd_pid" 2>/dev/null
+  wait "$jackd_pid" 2>/dev/null
+  jackd_pid=""
+}
+
+# Starts the program in the background and waits for its ready line.
+start_program() {  # name ready-text stream args...
+  local name=$1 ready=$2 stream=$3; shift 3
+  "$cli" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  program_pid=$!
+  for _ in $(seq 1 150); do
+    grep -q "$ready" "$work/$name.$stream" 2>/dev/null && return 0
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  log "$name did not get ready:"; cat "$work/$name.out" "$work/$name.err"
+  return 1
+}
+
+# Ctrl-C, then the exit status (124 when it does not end within 10 s).
+stop_program() {
+  local pid=$program_pid
+  program_pid=""
+  kill -INT "$pid" 2>/dev/null
+  for _ in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || { wait "$pid"; return $?; }
+    sleep 0.2
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  return 124
+}
+
+cleanup() {
+  [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null
+  stop_jackd
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+start_jackd || exit 1
+
+# 1. MIDI note in, audio out.
+if start_program instrument "Ctrl-C ends" out instrument --api jack --midi-api jack; then
+  for note in 69 57; do
+    if out=$("$probe" note --note $note --midi-to KRTuner:KRTuner \
+             --record-from "KRTuner-audio:outport 0" --seconds 1.5); then
+      log "1. $out"
+    else
+      fail "1. note $note: $out"
+    fi
+  done
+  stop_program; rc=$?
+  [ $rc -eq 0 ] || fail "1. instrument ended with status $rc"
+else
+  fail "1. instrument did not start"
+fi
+
+# 2. 440 Hz in, A current in the live tuner.
+if start_program listen "Ctrl-C ends" err listen --api jack --midi-api jack; then
+  "$probe" tone --to "KRTuner-audio:inport 0" --hz 440 --seconds 2 || fail "2. tone client failed"
+  sleep 0.3
+  stop_program; rc=$?
+  [ $rc -eq 0 ] || fail "2. listen ended with status $rc"
+  if grep -q "(MIDI 69)" "$work/listen.out"; then
+    log "2. $(grep "(MIDI 69)" "$work/listen.out" | head -1)"
+  else
+    fail "2. listen did not make MIDI 69 current:"; cat "$work/listen.out" "$work/listen.err"
+  fi
+else
+  fail "2. listen did not start"
+fi
+
+# 3. The server goes away under the running program.
+if start_program instrument "Ctrl-C ends" out instrument --api jack --midi-api jack; then
+  pid=$program_pid
+  stop_jackd
+  sleep 2
+  if kill -0 "$pid" 2>/dev/null; then
+    log "3. still running after the server stopped"
+  else
+    fail "3. the program died with the server"
+  fi
+  if grep -q "server went away" "$work/instrument.err"; then
+    log "3. reported: $(grep "server went away" "$work/instrument.err" | head -1)"
+  else
+    fail "3. no report of the lost server:"; cat "$work/instrument.err"
+  fi
+  stop_program; rc=$?
+  [ $rc -eq 0 ] || fail "3. instrument ended with status $rc after the server went away"
+else
+  fail "3. instrument did not start"
+fi
+
+if [ $failures -ne 0 ]; then
+  log "$failures check(s) failed"
+  exit 1
+fi
+log "all checks passed"
