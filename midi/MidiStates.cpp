@@ -2,65 +2,89 @@
 
 namespace {
 
-int64_t integerOr(const krt::DictionaryPtr& d, const char* key, int64_t fallback) {
-    const auto o = d ? d->get(key) : nullptr;
-    return o && o->isNumber() ? o->integerValue() : fallback;
-}
-
-bool boolOr(const krt::DictionaryPtr& d, const char* key) {
-    const auto o = d ? d->get(key) : nullptr;
-    return o && o->isNumber() && o->boolValue();
-}
-
-std::string stringOr(const krt::DictionaryPtr& d, const char* key) {
-    const std::string* s = d ? d->getString(key) : nullptr;
-    return s ? *s : std::string();
+template <class State>
+std::shared_ptr<State> decodeAs(krt::KeyedUnarchiver& unarchiver, krt::KeyedUid uid,
+                                const char* className) {
+    std::shared_ptr<State> out;
+    const bool ok = unarchiver.decodeRecord(
+        uid, className,
+        [&](krt::KeyedDecoder& coder) {
+            out = State::initWithCoder(coder);
+            return !coder.failed();
+        },
+        className);
+    return ok && !unarchiver.failed() ? out : nullptr;
 }
 
 }  // namespace
 
-krt::DictionaryPtr MidiInterfaceState::encodeWithCoder() const {
-    auto d = krt::makeDictionary();
-    d->set("index", krt::makeInteger(index));
-    d->set("name", krt::makeString(name));
-    d->set("needMidiOut", krt::makeBoolean(needMidiOut));
-    d->set("needClockOut", krt::makeBoolean(needClockOut));
-    d->set("needMidiIn", krt::makeBoolean(needMidiIn));
-    d->set("needClockIn", krt::makeBoolean(needClockIn));
-    return d;
+void MidiInterfaceState::encodeWithCoder(krt::KeyedEncoder& coder) const {
+    coder.encodeInt32(index, "index");
+    coder.encodeString(name, "name");
+    coder.encodeBool(needMidiOut, "needMidiOut");
+    coder.encodeBool(needClockOut, "needClockOut");
+    coder.encodeBool(needMidiIn, "needMidiIn");
+    coder.encodeBool(needClockIn, "needClockIn");
 }
 
-std::shared_ptr<MidiInterfaceState> MidiInterfaceState::initWithCoder(
-    const krt::DictionaryPtr& coder) {
-    if (!coder) return nullptr;
-    return std::make_shared<MidiInterfaceState>(
-        stringOr(coder, "name"), static_cast<uint8_t>(integerOr(coder, "index", 0)),
-        boolOr(coder, "needMidiIn"), boolOr(coder, "needClockIn"), boolOr(coder, "needMidiOut"),
-        boolOr(coder, "needClockOut"));
+std::shared_ptr<MidiInterfaceState> MidiInterfaceState::initWithCoder(krt::KeyedDecoder& coder) {
+    auto s = std::make_shared<MidiInterfaceState>();
+    s->index = static_cast<uint8_t>(coder.decodeInt32("index"));
+    s->name = coder.decodeString("name").value_or("");
+    s->needMidiOut = coder.decodeBool("needMidiOut");
+    s->needClockOut = coder.decodeBool("needClockOut");
+    s->needMidiIn = coder.decodeBool("needMidiIn");
+    s->needClockIn = coder.decodeBool("needClockIn");
+    return s;
 }
 
-krt::DictionaryPtr MidiChannelState::encodeWithCoder() const {
-    auto d = krt::makeDictionary();
-    d->set("channelMap", krt::makeInteger(channelMap));
-    d->set("name", krt::makeString(name));
-    return d;
+krt::KeyedUid MidiInterfaceState::encode(krt::KeyedArchiver& archiver) const {
+    return archiver.encodeRecord("MidiInterfaceState",
+                                 [this](krt::KeyedEncoder& c) { encodeWithCoder(c); });
 }
 
-std::shared_ptr<MidiChannelState> MidiChannelState::initWithCoder(const krt::DictionaryPtr& coder) {
-    if (!coder) return nullptr;
+std::shared_ptr<MidiInterfaceState> MidiInterfaceState::decode(krt::KeyedUnarchiver& unarchiver,
+                                                               krt::KeyedUid uid) {
+    return decodeAs<MidiInterfaceState>(unarchiver, uid, "MidiInterfaceState");
+}
+
+void MidiChannelState::encodeWithCoder(krt::KeyedEncoder& coder) const {
+    coder.encodeInt32(channelMap, "channelMap");
+    coder.encodeString(name, "name");
+}
+
+std::shared_ptr<MidiChannelState> MidiChannelState::initWithCoder(krt::KeyedDecoder& coder) {
     return std::make_shared<MidiChannelState>(
-        stringOr(coder, "name"), static_cast<uint16_t>(integerOr(coder, "channelMap", 0)));
+        coder.decodeString("name").value_or(""),
+        static_cast<uint16_t>(coder.decodeInt32("channelMap")));
 }
 
-krt::DictionaryPtr MidiCCState::encodeWithCoder() const {
-    auto d = krt::makeDictionary();
-    d->set("ccMapping", krt::makeInteger(ccMapping));
-    d->set("name", krt::makeString(name));
-    return d;
+krt::KeyedUid MidiChannelState::encode(krt::KeyedArchiver& archiver) const {
+    return archiver.encodeRecord("MidiChannelState",
+                                 [this](krt::KeyedEncoder& c) { encodeWithCoder(c); });
 }
 
-std::shared_ptr<MidiCCState> MidiCCState::initWithCoder(const krt::DictionaryPtr& coder) {
-    if (!coder) return nullptr;
-    return std::make_shared<MidiCCState>(stringOr(coder, "name"),
-                                         static_cast<int32_t>(integerOr(coder, "ccMapping", -1)));
+std::shared_ptr<MidiChannelState> MidiChannelState::decode(krt::KeyedUnarchiver& unarchiver,
+                                                           krt::KeyedUid uid) {
+    return decodeAs<MidiChannelState>(unarchiver, uid, "MidiChannelState");
+}
+
+void MidiCCState::encodeWithCoder(krt::KeyedEncoder& coder) const {
+    coder.encodeInt32(ccMapping, "ccMapping");
+    coder.encodeString(name, "name");
+}
+
+std::shared_ptr<MidiCCState> MidiCCState::initWithCoder(krt::KeyedDecoder& coder) {
+    const int32_t cc = coder.decodeInt32("ccMapping");
+    return std::make_shared<MidiCCState>(coder.decodeString("name").value_or(""), cc);
+}
+
+krt::KeyedUid MidiCCState::encode(krt::KeyedArchiver& archiver) const {
+    return archiver.encodeRecord("MidiCCState",
+                                 [this](krt::KeyedEncoder& c) { encodeWithCoder(c); });
+}
+
+std::shared_ptr<MidiCCState> MidiCCState::decode(krt::KeyedUnarchiver& unarchiver,
+                                                 krt::KeyedUid uid) {
+    return decodeAs<MidiCCState>(unarchiver, uid, "MidiCCState");
 }

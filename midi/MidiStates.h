@@ -1,13 +1,13 @@
 #pragma once
 // State records of the MIDI controller: an interface with its input/output
 // flags, a channel choice (mask) and a controller-number choice. Each can be
-// stored in a keyed archive and describes itself by its name (CT).
+// stored in a keyed archive (platform/KeyedArchive) and describes itself by its name (CT).
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "platform/Object.h"
+#include "platform/KeyedArchive.h"
 
 class MidiInterfaceState {
   public:
@@ -25,9 +25,14 @@ class MidiInterfaceState {
 
     const std::string& description() const { return name; }
 
-    // Keys "index", "name", "needMidiOut", "needClockOut", "needMidiIn", "needClockIn".
-    krt::DictionaryPtr encodeWithCoder() const;
-    static std::shared_ptr<MidiInterfaceState> initWithCoder(const krt::DictionaryPtr& coder);
+    // Keyed-archive coding: "index" (integer), "name", "needMidiOut", "needClockOut",
+    // "needMidiIn", "needClockIn" (booleans).
+    void encodeWithCoder(krt::KeyedEncoder& coder) const;
+    static std::shared_ptr<MidiInterfaceState> initWithCoder(krt::KeyedDecoder& coder);
+    // This record as an archive entry / the record of an entry (null when it fails).
+    krt::KeyedUid encode(krt::KeyedArchiver& archiver) const;
+    static std::shared_ptr<MidiInterfaceState> decode(krt::KeyedUnarchiver& unarchiver,
+                                                      krt::KeyedUid uid);
 
     uint8_t index = 0;
     bool needClockIn = false;
@@ -45,9 +50,12 @@ class MidiChannelState {
 
     const std::string& description() const { return name; }
 
-    // Keys "channelMap", "name".
-    krt::DictionaryPtr encodeWithCoder() const;
-    static std::shared_ptr<MidiChannelState> initWithCoder(const krt::DictionaryPtr& coder);
+    // Keyed-archive coding: "channelMap" (integer), "name".
+    void encodeWithCoder(krt::KeyedEncoder& coder) const;
+    static std::shared_ptr<MidiChannelState> initWithCoder(krt::KeyedDecoder& coder);
+    krt::KeyedUid encode(krt::KeyedArchiver& archiver) const;
+    static std::shared_ptr<MidiChannelState> decode(krt::KeyedUnarchiver& unarchiver,
+                                                    krt::KeyedUid uid);
 
     uint16_t channelMap = 0;
     std::string name;
@@ -60,9 +68,12 @@ class MidiCCState {
     MidiCCState(const std::string& name, int32_t ccMapping)
         : ccMapping(ccMapping), description(name), name(name) {}
 
-    // Keys "ccMapping", "name"; decoding goes through the initialiser above.
-    krt::DictionaryPtr encodeWithCoder() const;
-    static std::shared_ptr<MidiCCState> initWithCoder(const krt::DictionaryPtr& coder);
+    // Keyed-archive coding: "ccMapping" (integer), "name"; decoding goes through
+    // the initialiser above.
+    void encodeWithCoder(krt::KeyedEncoder& coder) const;
+    static std::shared_ptr<MidiCCState> initWithCoder(krt::KeyedDecoder& coder);
+    krt::KeyedUid encode(krt::KeyedArchiver& archiver) const;
+    static std::shared_ptr<MidiCCState> decode(krt::KeyedUnarchiver& unarchiver, krt::KeyedUid uid);
 
     int32_t ccMapping = -1;
     std::string description;

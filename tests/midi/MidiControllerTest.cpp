@@ -91,11 +91,21 @@ TEST(MidiHelperTest, ControllerNumberLists) {
     EXPECT_EQ(pedal[1]->ccMapping, 64);
 }
 
-TEST(MidiStatesTest, CodingRoundTrip) {
+TEST(MidiStatesTest, KeyedArchiveRoundTrip) {
+    krt::KeyedArchiver archiver;
     MidiInterfaceState s("Keyboard", 7, true, false, true, true);
-    auto d = s.encodeWithCoder();
-    EXPECT_EQ(d->get("index")->integerValue(), 7);
-    auto back = MidiInterfaceState::initWithCoder(d);
+    const krt::KeyedUid items[3] = {s.encode(archiver), MidiChannelState("03", 4).encode(archiver),
+                                    MidiCCState("CC 64", 64).encode(archiver)};
+    const std::vector<uint8_t> bytes =
+        archiver.archivedData(archiver.encodeArray({items[0], items[1], items[2]}));
+
+    krt::KeyedUnarchiver unarchiver;
+    ASSERT_TRUE(unarchiver.load(bytes.data(), bytes.size())) << unarchiver.error();
+    const auto list = unarchiver.arrayAt(unarchiver.root(), "root");
+    ASSERT_TRUE(list && list->size() == 3);
+    EXPECT_EQ(unarchiver.className((*list)[0]), "MidiInterfaceState");
+    auto back = MidiInterfaceState::decode(unarchiver, (*list)[0]);
+    ASSERT_TRUE(back);
     EXPECT_EQ(back->name, "Keyboard");
     EXPECT_EQ(back->index, 7);
     EXPECT_TRUE(back->needMidiIn);
@@ -104,14 +114,20 @@ TEST(MidiStatesTest, CodingRoundTrip) {
     EXPECT_TRUE(back->needClockOut);
     EXPECT_EQ(back->description(), "Keyboard");
 
-    auto ch = MidiChannelState::initWithCoder(MidiChannelState("03", 4).encodeWithCoder());
+    auto ch = MidiChannelState::decode(unarchiver, (*list)[1]);
+    ASSERT_TRUE(ch);
     EXPECT_EQ(ch->channelMap, 4);
     EXPECT_EQ(ch->name, "03");
-
-    auto cc = MidiCCState::initWithCoder(MidiCCState("CC 64", 64).encodeWithCoder());
+    auto cc = MidiCCState::decode(unarchiver, (*list)[2]);
+    ASSERT_TRUE(cc);
     EXPECT_EQ(cc->ccMapping, 64);
-    EXPECT_EQ(cc->description, "CC 64");
-    EXPECT_EQ(MidiCCState::initWithCoder(nullptr), nullptr);
+    EXPECT_EQ(cc->description, "CC 64");  // through the initialiser
+
+    // A record of another class is refused.
+    krt::KeyedUnarchiver again;
+    ASSERT_TRUE(again.load(bytes.data(), bytes.size()));
+    EXPECT_EQ(MidiCCState::decode(again, (*list)[0]), nullptr);
+    EXPECT_TRUE(again.failed());
 }
 
 struct FakeDelegate : MidiControllerDelegate {
