@@ -155,29 +155,53 @@ struct Uncertain {
 
 // Steps 3.5 to 7 of the analysis over the filled `corrections`: lobe
 // bookkeeping, highest maximum, threshold and pick.
+template <bool kChecked>
 float pickPeriod(KRPitchDetection* detector, Uncertain* u) {
-    const float* n = detector->corrections;
+    const float* __restrict n = detector->corrections;
     float* lmc = detector->localMaxCorrections;
     float* lmd = detector->localMaxDelaySample;
-    int32_t i = -1;
+    // First, for every lag, whether it opens a lobe (a sign change, a zero or
+    // a NaN against the previous lag; lag 15 always does, the value before it
+    // counts as 0) and whether the previous lag is a strict extremum. This
+    // pass has no branches; the bookkeeping then visits only those lags.
+    uint8_t* __restrict events = krt::tuner::lagEvents(detector->workspace);
     for (int32_t tau = kMinLag; tau <= kMaxLag; ++tau) {
-        const float c = n[tau];
-        const float p = n[tau - 1];
-        // A sign change, a zero or a NaN opens a new lobe.
-        if (!(p * c > 0)) {
+        const float c = n[tau], a = n[tau - 1], b = n[tau - 2];
+        const int open = !(a * c > 0);
+        const int extremum = (a - b) * (a - c) > 0;
+        events[tau] = static_cast<uint8_t>(open | (extremum << 1));
+    }
+    int32_t i = -1;
+    float value = 0;
+    float lag = 0;
+    for (int32_t tau = kMinLag; tau <= kMaxLag; ++tau) {
+        if (tau + 8 <= kMaxLag + 1) {
+            uint64_t eight;
+            std::memcpy(&eight, events + tau, sizeof eight);
+            if (eight == 0) {
+                tau += 7;
+                continue;
+            }
+        }
+        const uint8_t e = events[tau];
+        if (e == 0) continue;
+        if (e & 1) {
             ++i;
+            value = 0;
+            lag = 0;
             lmc[i] = 0;
             lmd[i] = 0;
         }
         // Extremum test for lag tau - 1, credited to the lobe current now.
-        const float a = n[tau - 1];
-        const float b = n[tau - 2];
-        if ((a - b) * (a - c) > 0) {
-            if (u != nullptr)
-                u->unsure(std::fabs(a) - std::fabs(lmc[i]), tau - 1, static_cast<int32_t>(lmd[i]));
-            if (std::fabs(a) > std::fabs(lmc[i])) {
-                lmc[i] = a;
-                lmd[i] = static_cast<float>(tau - 1);
+        if (e & 2) {
+            const float a = n[tau - 1];
+            if constexpr (kChecked)
+                u->unsure(std::fabs(a) - std::fabs(value), tau - 1, static_cast<int32_t>(lag));
+            if (std::fabs(a) > std::fabs(value)) {
+                value = a;
+                lag = static_cast<float>(tau - 1);
+                lmc[i] = value;
+                lmd[i] = lag;
             }
         }
     }
@@ -189,12 +213,12 @@ float pickPeriod(KRPitchDetection* detector, Uncertain* u) {
     const float T = std::fmaf(0.0006097562f, detector->lastNote, 0.8771951f) * M;
     detector->lastThreshold = T;
     float maxBound = 0;
-    if (u != nullptr)
+    if constexpr (kChecked)
         for (int32_t k = 0; k < i; ++k)
             maxBound = std::fmax(maxBound, u->bound(static_cast<int32_t>(lmd[k])));
     // 7. the first lobe after lobe 0 that reaches the threshold
     for (int32_t k = 1; k <= i; ++k) {
-        if (u != nullptr) {
+        if constexpr (kChecked) {
             const int32_t lag = static_cast<int32_t>(lmd[k]);
             if (std::fabs(lmc[k] - T) <= u->bound(lag) + maxBound) {
                 u->mark(lag);
@@ -238,7 +262,7 @@ float KRPitchDetection_findPeriodReference(KRPitchDetection* detector) {
     if (!detector->ready.load(std::memory_order_acquire)) return 0;
     takeSnapshot(detector);
     plainCorrelation(detector, krt::tuner::scratch(detector->workspace));
-    return pickPeriod(detector, nullptr);
+    return pickPeriod<false>(detector, nullptr);
 }
 
 float KRPitchDetection_findPeriod(KRPitchDetection* detector) {
@@ -252,7 +276,7 @@ float KRPitchDetection_findPeriod(KRPitchDetection* detector) {
     // 3. correlation by lag
     if (!krt::tuner::fastCorrelation(ws, x, kMinLag, kMaxLag, detector->corrections, &err)) {
         plainCorrelation(detector, krt::tuner::scratch(ws));
-        return pickPeriod(detector, nullptr);
+        return pickPeriod<false>(detector, nullptr);
     }
     // Signs and neighbour orders that the error bounds cannot settle: those
     // lags get the plain computation's exact values first.
@@ -267,7 +291,7 @@ float KRPitchDetection_findPeriod(KRPitchDetection* detector) {
     Uncertain u{err, krt::tuner::lagMarks(ws), list, 0};
     for (;;) {
         u.count = 0;
-        const float period = pickPeriod(detector, &u);
+        const float period = pickPeriod<true>(detector, &u);
         if (u.count == 0) return period;
         for (int32_t j = 0; j < u.count; ++j) {
             const int32_t lag = u.list[j];

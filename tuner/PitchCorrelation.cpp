@@ -24,12 +24,15 @@ struct KRPitchDetectionWorkspace {
     // imaginary part, zero-padded, and its spectrum
     AVComplexFloat* packed = nullptr;
     AVComplexFloat* spectrum = nullptr;
-    AVComplexFloat* cross = nullptr;  // conj(FFT(head)) * FFT(whole), N/2 + 1 bins
-    float* products = nullptr;        // sum over k of x[k] * x[k + lag], by lag
-    double* energies = nullptr;       // running sums of x^2, storeSize + 1 entries
-    float* squares = nullptr;         // x^2 rounded to single precision
+    AVComplexFloat* folded = nullptr;  // the cross spectrum folded for a half-size inverse
+    float* split = nullptr;            // the spectrum as real parts (N), then imaginary parts (N)
+    float* twiddles = nullptr;         // cos, then sin of 2 pi k / N for k < N/2
+    float* products = nullptr;         // sum over k of x[k] * x[k + lag], by lag
+    double* energies = nullptr;        // running sums of x^2, storeSize + 1 entries
+    float* squares = nullptr;          // x^2 rounded to single precision
     float* errorBounds = nullptr;
     uint8_t* marks = nullptr;
+    uint8_t* events = nullptr;
     int32_t* list = nullptr;
     float* scratch = nullptr;
 };
@@ -66,6 +69,15 @@ void* allocate(size_t bytes) {
     return p;
 }
 
+// The long vector loops are built for AVX2 as well and picked at load time
+// (GCC function multi-versioning); rounding is the same in both builds.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__AVX2__) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define KRT_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KRT_VECTOR_CLONES
+#endif
+
 // Eight partial sums, combined as the vector sum of the platform does.
 typedef float v8sf __attribute__((vector_size(32)));
 
@@ -92,22 +104,30 @@ KRPitchDetectionWorkspace* createWorkspace(int32_t storeSize, int32_t windowLeng
     while (n < windowLength + lagCount) n *= 2;
     ws->fftSize = n;
     const float one = 1.0f;
-    const float scale = 0.25f / static_cast<float>(n);  // undoes the 4 of crossSpectrum
     bool ok = av_tx_init(&ws->forward, &ws->forwardFn, AV_TX_FLOAT_FFT, 0, n, &one, 0) == 0 &&
-              av_tx_init(&ws->inverse, &ws->inverseFn, AV_TX_FLOAT_RDFT, 1, n, &scale, 0) == 0;
-    const size_t bins = static_cast<size_t>(n / 2 + 1);
+              av_tx_init(&ws->inverse, &ws->inverseFn, AV_TX_FLOAT_FFT, 1, n / 2, &one, 0) == 0;
     ws->packed = static_cast<AVComplexFloat*>(allocate(sizeof(AVComplexFloat) * n));
     ws->spectrum = static_cast<AVComplexFloat*>(allocate(sizeof(AVComplexFloat) * n));
-    ws->cross = static_cast<AVComplexFloat*>(allocate(sizeof(AVComplexFloat) * (bins + 1)));
+    ws->folded = static_cast<AVComplexFloat*>(allocate(sizeof(AVComplexFloat) * (n / 2)));
+    ws->twiddles = static_cast<float*>(allocate(sizeof(float) * n));
+    ws->split = static_cast<float*>(allocate(sizeof(float) * 2 * n));
     ws->products = static_cast<float*>(allocate(sizeof(float) * (n + 2)));
+    if (ws->twiddles)
+        for (int32_t k = 0; k < n / 2; ++k) {
+            const double angle = 2.0 * M_PI * k / n;
+            ws->twiddles[k] = static_cast<float>(std::cos(angle));
+            ws->twiddles[n / 2 + k] = static_cast<float>(std::sin(angle));
+        }
     ws->energies = static_cast<double*>(allocate(sizeof(double) * (storeSize + 1)));
     ws->squares = static_cast<float*>(allocate(sizeof(float) * storeSize));
     ws->errorBounds = static_cast<float*>(allocate(sizeof(float) * lagCount));
     ws->marks = static_cast<uint8_t*>(allocate(lagCount));
+    ws->events = static_cast<uint8_t*>(allocate(lagCount + 8));
     ws->list = static_cast<int32_t*>(allocate(sizeof(int32_t) * lagCount));
     ws->scratch = static_cast<float*>(allocate(sizeof(float) * storeSize));
-    ok = ok && ws->packed && ws->spectrum && ws->cross && ws->products && ws->energies &&
-         ws->squares && ws->errorBounds && ws->marks && ws->list && ws->scratch;
+    ok = ok && ws->packed && ws->spectrum && ws->folded && ws->twiddles && ws->split &&
+         ws->products && ws->energies && ws->events && ws->squares && ws->errorBounds &&
+         ws->marks && ws->list && ws->scratch;
     if (!ok) {
         destroyWorkspace(ws);
         return nullptr;
@@ -121,17 +141,23 @@ void destroyWorkspace(KRPitchDetectionWorkspace* ws) {
     av_tx_uninit(&ws->inverse);
     av_freep(&ws->packed);
     av_freep(&ws->spectrum);
-    av_freep(&ws->cross);
+    av_freep(&ws->folded);
+    av_freep(&ws->twiddles);
+    av_freep(&ws->split);
     av_freep(&ws->products);
     av_freep(&ws->energies);
     av_freep(&ws->squares);
     av_freep(&ws->errorBounds);
     av_freep(&ws->marks);
+    av_freep(&ws->events);
     av_freep(&ws->list);
     av_freep(&ws->scratch);
     delete ws;
 }
 
+uint8_t* lagEvents(KRPitchDetectionWorkspace* ws) {
+    return ws->events;
+}
 uint8_t* lagMarks(KRPitchDetectionWorkspace* ws) {
     return ws->marks;
 }
@@ -190,7 +216,7 @@ namespace {
 
 // Squares as the plain computation rounds them; true when every sample is
 // finite and small enough for the spectra.
-bool squaresOf(const float* __restrict x, float* __restrict squares, int32_t n) {
+KRT_VECTOR_CLONES bool squaresOf(const float* __restrict x, float* __restrict squares, int32_t n) {
     uint32_t outside = 0;
     for (int32_t i = 0; i < n; ++i) {
         outside |= static_cast<uint32_t>(!(std::fabs(x[i]) <= kLargestSample));
@@ -229,8 +255,8 @@ void runningEnergies(const float* __restrict x, double* __restrict e, int32_t n)
 }
 
 // Head and whole window packed as one complex sequence, zero-padded.
-void pack(const float* __restrict x, int32_t w, int32_t n, int32_t fftSize,
-          float* __restrict packed) {
+KRT_VECTOR_CLONES void pack(const float* __restrict x, int32_t w, int32_t n, int32_t fftSize,
+                            float* __restrict packed) {
     for (int32_t k = 0; k < w; ++k) {
         packed[2 * k] = x[k];
         packed[2 * k + 1] = x[k];
@@ -246,25 +272,64 @@ void pack(const float* __restrict x, int32_t w, int32_t n, int32_t fftSize,
 }
 
 // From Z = FFT(head + i whole): 2 FFT(head)_j = Z_j + conj(Z_-j) and
-// 2 FFT(whole)_j = -i (Z_j - conj(Z_-j)); the cross spectrum is
-// conj(FFT(head)) * FFT(whole), here times 4 (the inverse scale takes it out).
-void crossSpectrum(const float* __restrict z, int32_t fftSize, float* __restrict c) {
-    const int32_t bins = fftSize / 2 + 1;
-    for (int32_t j = 0; j < bins; ++j) {
-        const int32_t m = (fftSize - j) & (fftSize - 1);
-        const float zr = z[2 * j], zi = z[2 * j + 1];
-        const float cr = z[2 * m], ci = -z[2 * m + 1];
-        const float ar = zr + cr, ai = zi + ci;  // 2 A
-        const float xr = zi - ci, xi = cr - zr;  // 2 X
-        c[2 * j] = ar * xr + ai * xi;
-        c[2 * j + 1] = ar * xi - ai * xr;
+// 2 FFT(whole)_j = -i (Z_j - conj(Z_-j)); the cross spectrum
+// c_j = conj(FFT(head)_j) FFT(whole)_j, here times 4.
+inline void crossBin(float zr, float zi, float mr, float mi, float* cr, float* ci) {
+    const float ar = zr + mr, ai = zi - mi;  // 2 A (conj of Z_-j is (mr, -mi))
+    const float xr = zi + mi, xi = mr - zr;  // 2 X
+    *cr = ar * xr + ai * xi;
+    *ci = ar * xi - ai * xr;
+}
+
+// The real inverse transform of the Hermitian cross spectrum c (N/2 + 1
+// bins) as a complex transform of half the size: with M = N/2 and
+// W = e^(2 pi i / N), V_k = (c_k + conj(c_(M-k))) + i W^k (c_k - conj(c_(M-k))).
+// The inverse of V holds y[2m] in its real and y[2m + 1] in its imaginary
+// parts, so read as floats it is y in order (times N). Split real and
+// imaginary arrays keep the mirrored reads vectorisable.
+KRT_VECTOR_CLONES void foldedCrossSpectrum(const float* __restrict z, float* __restrict split,
+                                           const float* __restrict tw, int32_t n,
+                                           float* __restrict v) {
+    const int32_t half = n / 2;
+    float* __restrict zr = split;
+    float* __restrict zi = split + n;
+    for (int32_t j = 0; j < n; ++j) {
+        zr[j] = z[2 * j];
+        zi[j] = z[2 * j + 1];
+    }
+    const float* __restrict cosines = tw;
+    const float* __restrict sines = tw + half;
+    auto foldBin = [](float ar, float ai, float br, float bi, float c, float s, float* vr,
+                      float* vi) {
+        // b is c_(M-k); conj(b) = (br, -bi)
+        const float sr = ar + br, si = ai - bi;
+        const float dr = ar - br, di = ai + bi;
+        const float tr = c * dr - s * di;
+        const float ti = c * di + s * dr;
+        *vr = sr - ti;
+        *vi = si + tr;
+    };
+    {
+        float ar, ai, br, bi;
+        crossBin(zr[0], zi[0], zr[0], zi[0], &ar, &ai);
+        crossBin(zr[half], zi[half], zr[half], zi[half], &br, &bi);
+        foldBin(ar, ai, br, bi, 1.0f, 0.0f, &v[0], &v[1]);
+    }
+    for (int32_t k = 1; k < half; ++k) {
+        float ar, ai, br, bi, vr, vi;
+        crossBin(zr[k], zi[k], zr[n - k], zi[n - k], &ar, &ai);
+        crossBin(zr[half - k], zi[half - k], zr[half + k], zi[half + k], &br, &bi);
+        foldBin(ar, ai, br, bi, cosines[k], sines[k], &vr, &vi);
+        v[2 * k] = vr;
+        v[2 * k + 1] = vi;
     }
 }
 
 // n = 2 r / m and its bound for every lag; returns how many lags are too quiet for the bound.
-int32_t normalise(const double* __restrict e, const float* __restrict r, int32_t w, int32_t minLag,
-                  int32_t maxLag, float plainBound, float fftError, float* __restrict corrections,
-                  float* __restrict err) {
+KRT_VECTOR_CLONES int32_t normalise(const double* __restrict e, const float* __restrict r,
+                                    int32_t w, int32_t minLag, int32_t maxLag, float scale,
+                                    float plainBound, float fftError, float* __restrict corrections,
+                                    float* __restrict err) {
     const double headEnergy = e[w];
     // The difference of running sums needs double precision; the rest does not.
     for (int32_t lag = minLag; lag <= maxLag; ++lag)
@@ -275,7 +340,7 @@ int32_t normalise(const double* __restrict e, const float* __restrict r, int32_t
     for (int32_t lag = minLag; lag <= maxLag; ++lag) quiet += err[lag] < limit;
     for (int32_t lag = minLag; lag <= maxLag; ++lag) {
         const float inverse = 1.0f / err[lag];
-        corrections[lag] = 2.0f * r[lag] * inverse;
+        corrections[lag] = scale * r[lag] * inverse;
         err[lag] = plainBound + fftError * inverse;
     }
     return quiet;
@@ -296,13 +361,15 @@ bool fastCorrelation(KRPitchDetectionWorkspace* ws, const float* x, int32_t minL
     // circular correlation from wrapping for lags up to fftSize - w.
     pack(x, w, n, ws->fftSize, reinterpret_cast<float*>(ws->packed));
     ws->forwardFn(ws->forward, ws->spectrum, ws->packed, sizeof(AVComplexFloat));
-    crossSpectrum(reinterpret_cast<const float*>(ws->spectrum), ws->fftSize,
-                  reinterpret_cast<float*>(ws->cross));
-    ws->inverseFn(ws->inverse, ws->products, ws->cross, sizeof(float));
+    foldedCrossSpectrum(reinterpret_cast<const float*>(ws->spectrum), ws->split, ws->twiddles,
+                        ws->fftSize, reinterpret_cast<float*>(ws->folded));
+    ws->inverseFn(ws->inverse, ws->products, ws->folded, sizeof(AVComplexFloat));
 
     const float fftError = static_cast<float>(2.0 * kFftBound * std::sqrt(e[w] * e[n]));
     float* err = ws->errorBounds;
-    const int32_t quiet = normalise(e, ws->products, w, minLag, maxLag,
+    // 2 r / m, where the transforms left r times 4 N
+    const float scale = 0.5f / static_cast<float>(ws->fftSize);
+    const int32_t quiet = normalise(e, ws->products, w, minLag, maxLag, scale,
                                     static_cast<float>(kPlainBound), fftError, corrections, err);
     // Quiet or badly conditioned lags: the plain computation's own values.
     if (quiet > 0) {

@@ -42,6 +42,8 @@ float exactCorrelation(KRPitchDetectionWorkspace* ws, const float* x, int32_t la
 // Per-lag marks of the workspace, used to collect the lags to recompute.
 uint8_t* lagMarks(KRPitchDetectionWorkspace* ws);
 int32_t* lagList(KRPitchDetectionWorkspace* ws);
+// Per-lag event flags of the pick.
+uint8_t* lagEvents(KRPitchDetectionWorkspace* ws);
 // Scratch of window length for the plain computation's third vector.
 float* scratch(KRPitchDetectionWorkspace* ws);
 

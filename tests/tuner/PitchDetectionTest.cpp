@@ -194,9 +194,20 @@ TEST(KRPitchDetection, FastAnalysisGivesThePlainComputationsPeriods) {
     Detector det;
     int found = 0;
     const float lastNotes[] = {0.0f, 45.0f, 69.0f, 103.0f};
+#ifdef NDEBUG
+    const size_t every = 1;
+    const int enough = 200;
+#else
+    // Unoptimised (sanitizer) builds run the plain computation a hundred
+    // times slower: a sample of the signals, every kind included.
+    const size_t every = 13;
+    const int enough = 10;
+#endif
     size_t index = 0;
     for (const auto& [name, s] : testSignals()) {
-        const float lastNote = lastNotes[index++ % 4];
+        const bool sine = name.rfind("sine", 0) == 0;
+        if (index++ % (sine ? every : (every + 1) / 4) != 0) continue;
+        const float lastNote = lastNotes[index % 4];
         det.feed(s);
         det.d.lastNote = lastNote;
         const float plain = KRPitchDetection_findPeriodReference(&det.d);
@@ -204,7 +215,7 @@ TEST(KRPitchDetection, FastAnalysisGivesThePlainComputationsPeriods) {
         ASSERT_EQ(fast, plain) << name << " lastNote " << lastNote;
         if (plain > 0) ++found;
     }
-    EXPECT_GT(found, 200);
+    EXPECT_GT(found, enough);
 }
 
 TEST(KRPitchDetection, RefinedFrequencyOfPureSinesWithinHalfACent) {
