@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -29,10 +30,11 @@ void counted() noexcept {
 }
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+// Sanitizers bring their own malloc; there only operator new is counted.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KRT_COUNT_MALLOC 0
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define KRT_COUNT_MALLOC 0
 #else
 #define KRT_COUNT_MALLOC 1
@@ -232,6 +234,30 @@ TEST(EffectsAllocation, ServingARebuildIsTheOnlyTimeProcessingAllocates) {
     EXPECT_EQ(gAllocations.load() - after, 0);
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kOwnThreads = true;  // the sanitizer runs a thread of its own
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kOwnThreads = true;
+#else
+constexpr bool kOwnThreads = false;
+#endif
+#else
+constexpr bool kOwnThreads = false;
+#endif
+
+// Threads of this process; the raw exit below ends only the calling thread.
+int threadCount() {
+    int count = 0;
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "Threads: %d", &count) == 1) break;
+        std::fclose(f);
+    }
+    return count;
+}
+
 bool strictSeccompAvailable() {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -244,12 +270,14 @@ bool strictSeccompAvailable() {
 }
 
 TEST(EffectsAllocation, NoSystemCallWhileProcessing) {
+    if (kOwnThreads) GTEST_SKIP() << "the sanitizer's own thread would outlive the raw exit";
     if (!strictSeccompAvailable()) GTEST_SKIP() << "strict seccomp is not available here";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             Workload w;
             w.run(3);  // page in everything once
+            if (threadCount() != 1) _exit(4);
             if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) _exit(3);
             w.run(300);
             syscall(SYS_exit, 0);
