@@ -59,7 +59,15 @@ void printHelp(std::FILE* to) {
         kLowestReference, kHighestReference);
 }
 
+// Rounded to `decimals` places, without a "-0".
+double rounded(double v, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    const double r = std::round(v * scale) / scale;
+    return r == 0.0 ? 0.0 : r;
+}
+
 std::string jsonNumber(double v, int decimals) {
+    v = rounded(v, decimals);
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, v);
     return text;
@@ -125,7 +133,8 @@ void detectNotes(const std::vector<float>& samples, float referencePitch, bool j
             std::printf("%s\n", line.c_str());
         } else if (current && current != shown) {
             std::printf("%.2f s  %s  (MIDI %d)  %.1f Hz  %.1f cents\n", t,
-                        krt::getNoteNameByNote(*current).c_str(), *current, tick.hz, tick.cents);
+                        krt::getNoteNameByNote(*current).c_str(), *current, rounded(tick.hz, 1),
+                        rounded(tick.cents, 1));
         }
         shown = current;
     }
@@ -192,7 +201,11 @@ int runDetect(int argc, char** argv) {
             continue;
         }
         if (several && !json) std::printf("%s:\n", path.c_str());
+        // The loop's per-tick log lines ("new note ...") are the app's
+        // diagnostics; here the result is the output.
+        const krt::LogSink previous = krt::setLogSink([](const std::string&) {});
         detectNotes(audio.channels[0], referencePitch, json, settings);
+        krt::setLogSink(previous);
     }
     return status;
 }

@@ -18,7 +18,7 @@
 
 namespace {
 
-struct Run {
+struct CommandResult {
     int status = -1;
     std::string out;
     std::string err;
@@ -39,13 +39,13 @@ std::string quote(const std::string& s) {
 
 class DetectCommand : public ::testing::Test {
   protected:
-    Run run(const std::vector<std::string>& args) {
+    CommandResult run(const std::vector<std::string>& args) {
         std::string cmd =
             "KRTUNER_HOME=" + quote(home.path()) + " " + quote(KRT_CLI_PATH) + " detect";
         for (const auto& a : args) cmd += " " + quote(a);
         const std::string errPath = home.path() + "/stderr.txt";
         cmd += " 2>" + quote(errPath);
-        Run r;
+        CommandResult r;
         FILE* p = popen(cmd.c_str(), "r");
         char buf[4096];
         size_t n;
@@ -79,7 +79,7 @@ class DetectCommand : public ::testing::Test {
 
 TEST_F(DetectCommand, PrintsTheNotesOfARecording) {
     const std::string a4 = tone("a4.wav", 440.0, 1.5);
-    const Run r = run({a4});
+    const CommandResult r = run({a4});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     // The fourth tick (0.4 s) makes A (MIDI 69, A5 on the tuner's screen) current.
@@ -92,14 +92,14 @@ TEST_F(DetectCommand, SoxPluckedString) {
     const std::string path = home.path() + "/pluck.wav";
     ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 " + quote(path) + " synth 2 pluck 440").c_str()),
               0);
-    const Run r = run({path});
+    const CommandResult r = run({path});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("A5  (MIDI 69)"), std::string::npos) << r.out;
 }
 
 TEST_F(DetectCommand, JsonLinesPerTick) {
     const std::string e2 = tone("e2.flac.wav", 82.41, 1.0, 44100.0, 2);  // converted to 48000 Hz
-    const Run r = run({"--json", e2});
+    const CommandResult r = run({"--json", e2});
     EXPECT_EQ(r.status, 0) << r.err;
     std::istringstream lines(r.out);
     std::string l;
@@ -112,14 +112,17 @@ TEST_F(DetectCommand, JsonLinesPerTick) {
     EXPECT_EQ(all[0].rfind("{\"t\":0.1,", 0), 0u) << all[0];
     EXPECT_EQ(all[9].rfind("{\"t\":1,", 0), 0u) << all[9];
     EXPECT_NE(all[2].find("\"current\":null,\"name\":null"), std::string::npos) << all[2];
-    EXPECT_NE(all[4].find("\"note\":52,"), std::string::npos) << all[4];
-    EXPECT_NE(all[4].find("\"current\":52,\"name\":\"E4\""), std::string::npos) << all[4];
+    // E2 of the guitar (82.41 Hz) is MIDI 40, named E3 on the tuner's screen.
+    EXPECT_NE(all[3].find("\"note\":40,\"count\":3,\"current\":40,\"name\":\"E3\""),
+              std::string::npos)
+        << all[3];
+    EXPECT_NE(all[3].find("\"hz\":82.4"), std::string::npos) << all[3];
 }
 
 TEST_F(DetectCommand, ReferencePitchFromOptionOrStore) {
     const std::string a4 = tone("a4.wav", 440.0, 0.6);
     // 440 Hz against A4 = 425 Hz: still MIDI 69 on the fixed 441 Hz grid, +60 cents.
-    Run r = run({"--json", "--reference", "425", a4});
+    CommandResult r = run({"--json", "--reference", "425", a4});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"current\":69"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"cents\":60."), std::string::npos) << r.out;
@@ -146,7 +149,7 @@ TEST_F(DetectCommand, BadFilesAreReportedAndTheOthersStillProcessed) {
         std::ofstream(truncated, std::ios::binary).write(bytes.data(), 30);
     }
     const std::string missing = home.path() + "/missing.wav";
-    const Run r = run({missing, empty, good, truncated, text});
+    const CommandResult r = run({missing, empty, good, truncated, text});
     EXPECT_EQ(r.status, 1);
     for (const auto& bad : {missing, empty, truncated, text})
         EXPECT_NE(r.err.find("krtuner-cli detect: " + bad + ": "), std::string::npos) << bad << "\n"
@@ -156,7 +159,7 @@ TEST_F(DetectCommand, BadFilesAreReportedAndTheOthersStillProcessed) {
 }
 
 TEST_F(DetectCommand, HelpAndUsageErrors) {
-    Run r = run({"--help"});
+    CommandResult r = run({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("usage: krtuner-cli detect [--json] [--reference HZ] FILE..."),
               std::string::npos);
