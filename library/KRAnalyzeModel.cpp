@@ -424,7 +424,7 @@ bool checkInstruction(const KRAnalyzeResult& r, const KRAnalyzePlayInstruction& 
                    std::to_string(ins.noteEndFrame()) + " is not a valid frame range");
     if (ins.loopStartFrame() < 0 || ins.loopEndFrame() < 0) return bad("negative loop frame");
     if (!std::isfinite(ins.pitchShiftStride()) || ins.pitchShiftStride() <= 0.0f ||
-        ins.pitchShiftStride() > 1024.0f)
+        ins.pitchShiftStride() > 2048.0f)
         return bad("pitch-shift stride is not a usable playback rate");
     if (!safeRelativePath(ins.fileName(), false) || !safeRelativePath(ins.folderName(), true) ||
         ins.fileName().find('\0') != std::string::npos)

@@ -52,6 +52,14 @@ bool NoteMappingHelper::parseFile(const std::string& path) {
     }
     audioFile_.extractInfoFromName(path);
     audioFile_.setLengthInFrame(frames);
+    // MIDI has notes 0 to 127; larger numbers would make borrowed copies with
+    // unusable playback rates (and note numbers past the 32-bit range).
+    if (audioFile_.startNote() > krt::kAnalyzeMaxNote - 1 ||
+        audioFile_.endNote() > krt::kAnalyzeMaxNote - 1) {
+        skippedFiles_.push_back(path + ": note number outside the MIDI range 0 to 127");
+        krt::logLine(skippedFiles_.back());
+        return false;
+    }
     const std::string message = audioFile_.checkLoopFrame();
     if (!message.empty()) loopMessages_.push_back(message);
     return true;

@@ -64,7 +64,8 @@ class NoteMappingHelper {
         progress_ = std::move(handler);
     }
     // What the last analysis found wrong: loop-check messages (the files are used)
-    // and files that could not be read as sound ("<path>: <reason>", left out).
+    // and files left out because they are not readable sound or name a note past
+    // 127 ("<path>: <reason>").
     const std::vector<std::string>& loopMessages() const { return loopMessages_; }
     const std::vector<std::string>& skippedFiles() const { return skippedFiles_; }
 

@@ -50,6 +50,41 @@ const char* typeName(plist_t node) {
     }
 }
 
+// Well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool validUtf8(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        for (size_t k = 1; k <= n; ++k) {
+            if (i + k >= s.size()) return false;
+            const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        static const uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < minimum[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool keyedUidValue(plist_t node, KeyedUid* uid) {
@@ -298,14 +333,21 @@ std::string KeyedUnarchiver::className(KeyedUid uid) {
 std::optional<std::string> KeyedUnarchiver::stringAt(KeyedUid uid, const std::string& what) {
     plist_t node = entry(uid, what);
     if (!node) return std::nullopt;
-    if (plist_get_node_type(node) == PLIST_STRING) return nodeString(node);
+    plist_t text = nullptr;
+    if (plist_get_node_type(node) == PLIST_STRING) text = node;
     // A mutable string is a record holding its text under "NS.string".
     if (plist_get_node_type(node) == PLIST_DICT) {
         const std::string cls = className(uid);
-        plist_t text = plist_dict_get_item(node, "NS.string");
-        if ((cls == "NSMutableString" || cls == "NSString") && text &&
-            plist_get_node_type(text) == PLIST_STRING)
-            return nodeString(text);
+        plist_t inner = plist_dict_get_item(node, "NS.string");
+        if ((cls == "NSMutableString" || cls == "NSString") && inner &&
+            plist_get_node_type(inner) == PLIST_STRING)
+            text = inner;
+    }
+    if (text) {
+        std::string value = nodeString(text);
+        if (validUtf8(value)) return value;
+        fail(what + ": text is not valid UTF-8");
+        return std::nullopt;
     }
     fail(what + ": expected a string, found " + typeName(node));
     return std::nullopt;

@@ -167,14 +167,18 @@ TEST(NoteMappingHelper, NonAudioFileIsLeftOutWithAMessage) {
     testsupport::writeText(dir / "Cat/single/60_v1.wav", "not a sound file at all");
     writeWav(dir / "Cat/single/64_v1.wav", 100);
     writeWav(dir / "Cat/single/66_v1_ls50_le20.wav", 100);
+    writeWav(dir / "Cat/single/200_v1.wav", 100);
     NoteMappingHelper helper;
     krt::LogCapture log;
     testing::internal::CaptureStdout();
     const KRAnalyzeResult r = helper.analyzeFolderAtPath(dir.path());
     testing::internal::GetCapturedStdout();
-    ASSERT_EQ(helper.skippedFiles().size(), 1u);
-    EXPECT_NE(helper.skippedFiles()[0].find(dir / "Cat/single/60_v1.wav"), std::string::npos);
-    EXPECT_NE(helper.skippedFiles()[0].find("not a readable sound file"), std::string::npos);
+    ASSERT_EQ(helper.skippedFiles().size(), 2u);
+    EXPECT_EQ(helper.skippedFiles()[0],
+              dir / "Cat/single/200_v1.wav" +
+                  std::string(": note number outside the MIDI range 0 to 127"));
+    EXPECT_NE(helper.skippedFiles()[1].find(dir / "Cat/single/60_v1.wav"), std::string::npos);
+    EXPECT_NE(helper.skippedFiles()[1].find("not a readable sound file"), std::string::npos);
     EXPECT_TRUE(log.contains(dir / "Cat/single/60_v1.wav"));
     ASSERT_EQ(helper.loopMessages().size(), 1u);
     EXPECT_EQ(helper.loopMessages()[0],
