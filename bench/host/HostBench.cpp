@@ -84,7 +84,7 @@ void BM_OutputCallback16Voices(benchmark::State& state) {
     r.fill();
     KRSamplerCore* core = &r.controller->samplerPlayer()->core;
     int64_t buffers = 0;
-    int minVoices = 16;
+    int64_t voiceSum = 0;
     for (auto _ : state) {
         r.render();
         benchmark::DoNotOptimize(r.left.data());
@@ -92,7 +92,7 @@ void BM_OutputCallback16Voices(benchmark::State& state) {
         // The loader refills between callbacks, as it does while a device waits.
         KRSamplerCore_waitForRefills(core, 1.0);
         const int v = r.voices();
-        minVoices = std::min(minVoices, v);
+        voiceSum += v;
         if (v < 16) r.fill();
         state.ResumeTiming();
         ++buffers;
