@@ -69,6 +69,21 @@ TEST(PresetLibrary, FirstStartCreatesTheFolderAndAWorkingPresetInMemory) {
     EXPECT_EQ(lib->getDisplayValue("note1"), "C#1");
     EXPECT_EQ(lib->getHashValue("note1"), 824);
     EXPECT_EQ(lib->_getDefaultDescriptor()->count(), 6u);
+    EXPECT_EQ(lib->getIndexOfObjectInValueSet("note1"), 25);
+    EXPECT_EQ(lib->getValuesRangeForKey("note6")->count(), 104u);
+    EXPECT_EQ(lib->findKeysWithValueOfTypeInFolderName(makeInteger(25), "midinote", "root").size(),
+              6u);
+    EXPECT_EQ(lib->findKeysInRootWithValue(lib->_getObjectValue("note2")).size(), 6u);
+    EXPECT_TRUE(lib->findKeysInCCMappingWithValueOfType(makeInteger(25), "midinote").empty());
+    ASSERT_TRUE(lib->_setBaseValue(makeInteger(60), "note2"));
+    EXPECT_EQ(lib->findKeysInRootWithValueOfType(makeInteger(60), "midinote"),
+              (std::set<std::string>{"note2"}));
+    EXPECT_EQ(lib->_getBaseValueAndType("note2"), "C4");
+    EXPECT_EQ(lib->getFloatValue("note2"), 60.0f);
+    EXPECT_EQ(lib->getStringValue("note2"), "60");
+    EXPECT_TRUE(lib->getBoolValue("note2"));
+    EXPECT_FALSE(lib->_setBaseValue(makeInteger(104), "note2"));
+    EXPECT_FALSE(lib->_setBaseValue(makeInteger(60), "note7"));
 }
 
 TEST(PresetLibrary, StartAfterASaveFindsTheSavedPresets) {
