@@ -255,6 +255,8 @@ void KRSamplerCore_renderVoices(KRSamplerCore* core, AudioBufferList* output, ui
 void KRSamplerPlayer_renderWithEffects(KRSamplerPlayer* player, AudioBufferList* output,
                                        uint32_t frames, double now, double sampleRateStride,
                                        double referencePitchStride, float masterVolume) noexcept {
+    // The effects' decaying tails would otherwise run into denormal numbers.
+    krt::ScopedNoDenormals noDenormals;
     KRSamplerCore_render(&player->core, output, frames, now, sampleRateStride,
                          referencePitchStride);
     if (output->mNumberBuffers < 2) return;
