@@ -1,5 +1,6 @@
 #include "tuner/KRPitchDetection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -128,7 +129,8 @@ void takeSnapshot(KRPitchDetection* detector) {
 
 // Collects the lags whose values must be recomputed exactly.
 struct Uncertain {
-    const float* err;  // per-lag bound; null when every value is exact
+    const float* err;    // per-lag bound; null when every value is exact
+    float largestBound;  // of all lags
     uint8_t* marks;
     int32_t* list;
     int32_t count;
@@ -139,6 +141,12 @@ struct Uncertain {
         if (exact(lag) || marks[lag]) return;
         marks[lag] = 1;
         list[count++] = lag;
+    }
+    // The same check, with the rare marking kept off the common path.
+    void unsureRarely(float difference, int32_t p, float q) {
+        const int32_t lagQ = static_cast<int32_t>(q);
+        if (__builtin_expect(std::fabs(difference) <= bound(p) + bound(lagQ), 0))
+            unsure(difference, p, lagQ);
     }
     // True when `difference` of values at lags p and q could have the other
     // sign (or be zero) in the plain computation; marks both lags then.
@@ -153,6 +161,18 @@ struct Uncertain {
     }
 };
 
+// The largest of the per-lag bounds, in eight lanes so the loop vectorises.
+float largestBound(const float* __restrict err) {
+    float lanes[8] = {};
+    int32_t tau = kMinLag;
+    for (; tau + 8 <= kMaxLag + 1; tau += 8)
+        for (int32_t l = 0; l < 8; ++l) lanes[l] = std::max(lanes[l], err[tau + l]);
+    float m = 0;
+    for (float v : lanes) m = std::max(m, v);
+    for (; tau <= kMaxLag; ++tau) m = std::max(m, err[tau]);
+    return m;
+}
+
 // Steps 3.5 to 7 of the analysis over the filled `corrections`: lobe
 // bookkeeping, highest maximum, threshold and pick.
 template <bool kChecked>
@@ -165,57 +185,67 @@ float pickPeriod(KRPitchDetection* detector, Uncertain* u) {
     // counts as 0) and whether the previous lag is a strict extremum. This
     // pass has no branches; the bookkeeping then visits only those lags.
     uint8_t* __restrict events = krt::tuner::lagEvents(detector->workspace);
+    int32_t eventCount = 0;
     for (int32_t tau = kMinLag; tau <= kMaxLag; ++tau) {
         const float c = n[tau], a = n[tau - 1], b = n[tau - 2];
         const int open = !(a * c > 0);
         const int extremum = (a - b) * (a - c) > 0;
         events[tau] = static_cast<uint8_t>(open | (extremum << 1));
+        eventCount += (open | extremum);
     }
     int32_t i = -1;
     float value = 0;
     float lag = 0;
-    for (int32_t tau = kMinLag; tau <= kMaxLag; ++tau) {
-        if (tau + 8 <= kMaxLag + 1) {
-            uint64_t eight;
-            std::memcpy(&eight, events + tau, sizeof eight);
-            if (eight == 0) {
-                tau += 7;
-                continue;
-            }
-        }
-        const uint8_t e = events[tau];
-        if (e == 0) continue;
+    // The highest maximum of the closed lobes, kept as they close (what a
+    // maximum over localMaxCorrections[0 .. i-1] gives at the end).
+    float highest = -INFINITY;
+    // One step of the bookkeeping at lag tau with its events e.
+    auto step = [&](int32_t tau, uint8_t e) {
         if (e & 1) {
+            if (i >= 0) highest = std::max(highest, value);
             ++i;
             value = 0;
             lag = 0;
-            lmc[i] = 0;
-            lmd[i] = 0;
         }
         // Extremum test for lag tau - 1, credited to the lobe current now.
-        if (e & 2) {
-            const float a = n[tau - 1];
-            if constexpr (kChecked)
-                u->unsure(std::fabs(a) - std::fabs(value), tau - 1, static_cast<int32_t>(lag));
-            if (std::fabs(a) > std::fabs(value)) {
-                value = a;
-                lag = static_cast<float>(tau - 1);
-                lmc[i] = value;
-                lmd[i] = lag;
+        const float a = n[tau - 1];
+        const bool extremum = (e & 2) != 0;
+        if constexpr (kChecked) {
+            if (extremum) u->unsureRarely(std::fabs(a) - std::fabs(value), tau - 1, lag);
+        }
+        const bool larger = extremum && std::fabs(a) > std::fabs(value);
+        value = larger ? a : value;
+        lag = larger ? static_cast<float>(tau - 1) : lag;
+        lmc[i] = value;
+        lmd[i] = lag;
+    };
+    if (eventCount > 256) {
+        // Noisy input: events everywhere, so visit every lag without branching on them.
+        for (int32_t tau = kMinLag; tau <= kMaxLag; ++tau) step(tau, events[tau]);
+    } else {
+        // Tonal input: few lobes; skip eight quiet lags at a time.
+        for (int32_t tau = kMinLag; tau <= kMaxLag; ++tau) {
+            if (tau + 8 <= kMaxLag + 1) {
+                uint64_t eight;
+                std::memcpy(&eight, events + tau, sizeof eight);
+                if (eight == 0) {
+                    tau += 7;
+                    continue;
+                }
             }
+            if (events[tau] != 0) step(tau, events[tau]);
         }
     }
     // 4. no sign change after lag 15
     if (i < 1) return 0;
     // 5. highest maximum, leaving out the last (open) lobe
-    const float M = krt::vdsp::maxv(lmc, 1, static_cast<size_t>(i));
+    const float M = highest;
     // 6. threshold: 0.89 for note 21 up to 0.94 for note 103
     const float T = std::fmaf(0.0006097562f, detector->lastNote, 0.8771951f) * M;
     detector->lastThreshold = T;
+    // How far M may lie from the plain computation's: at most the largest bound.
     float maxBound = 0;
-    if constexpr (kChecked)
-        for (int32_t k = 0; k < i; ++k)
-            maxBound = std::fmax(maxBound, u->bound(static_cast<int32_t>(lmd[k])));
+    if constexpr (kChecked) maxBound = u->largestBound;
     // 7. the first lobe after lobe 0 that reaches the threshold
     for (int32_t k = 1; k <= i; ++k) {
         if constexpr (kChecked) {
@@ -288,7 +318,7 @@ float KRPitchDetection_findPeriod(KRPitchDetection* detector) {
     }
     // 4-7. the pick, repeated while any of its comparisons of extrema and
     // threshold lies within the bounds of values that are not exact
-    Uncertain u{err, krt::tuner::lagMarks(ws), list, 0};
+    Uncertain u{err, largestBound(err), krt::tuner::lagMarks(ws), list, 0};
     for (;;) {
         u.count = 0;
         const float period = pickPeriod<true>(detector, &u);
