@@ -96,12 +96,10 @@ void dampingSet(double t, double rt60, double hfRatio, double k, float* A, float
     *A = static_cast<float>(d - d * r * k);
 }
 
-// The sample-by-sample network for one block; NFixed = 16 lets the compiler
-// keep the sixteen lines in vector registers.
-template <uint64_t NFixed>
+// The sample-by-sample network for one block, any number of lines.
 void runNetwork(KRReverb* reverb, const float* inL, const float* inR, float* outL, float* outR,
                 uint64_t f) noexcept {
-    const uint64_t N = NFixed != 0 ? NFixed : reverb->numDelays;
+    const uint64_t N = reverb->numDelays;
     const uint64_t half = N / 2;
     const uint64_t a = N / 4;
     float* __restrict mix = reverb->mixVector;
@@ -168,6 +166,97 @@ void runNetwork(KRReverb* reverb, const float* inL, const float* inR, float* out
         }
         for (uint64_t k = 0; k < N; ++k) mix[k] = scratch[k];
     }
+    reverb->samplesUntilWrap = untilWrap;
+}
+
+// The same network for the sixteen lines the reverb is built with: each quarter
+// of the mix vector is one four-lane vector, so the Hadamard stage is four vector
+// additions and the rotation four shuffles; only the delay-line writes and reads
+// go lane by lane. Line positions are kept as 32-bit indices for the block.
+typedef float V4 __attribute__((vector_size(16)));
+
+inline V4 load4(const float* p) noexcept {
+    V4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(float* p, V4 v) noexcept {
+    std::memcpy(p, &v, sizeof v);
+}
+
+void runNetwork16(KRReverb* reverb, const float* inL, const float* inR, float* outL, float* outR,
+                  uint64_t f) noexcept {
+    float* __restrict memory = reverb->delayMemory;
+    V4 m[4], st[4], dec[4], dA[4], dB[4], dC[4], sg[4];
+    for (int q = 0; q < 4; ++q) {
+        m[q] = load4(reverb->mixVector + 4 * q);
+        st[q] = load4(reverb->filterState + 4 * q);
+        dec[q] = load4(reverb->decayGains + 4 * q);
+        dA[q] = load4(reverb->dampA + 4 * q);
+        dB[q] = load4(reverb->dampB + 4 * q);
+        dC[q] = load4(reverb->dampC + 4 * q);
+        sg[q] = load4(reverb->outputSigns + 4 * q);
+    }
+    uint32_t wi[16], starts[16], ends[16];
+    for (int k = 0; k < 16; ++k) {
+        wi[k] = static_cast<uint32_t>(reverb->writeIndex[k]);
+        starts[k] = static_cast<uint32_t>(reverb->lineStarts[k]);
+        ends[k] = static_cast<uint32_t>(reverb->lineEnds[k]);
+    }
+    const float inputGain = reverb->inputGain;
+    const float att = reverb->matrixAttenuation;
+    uint64_t untilWrap = reverb->samplesUntilWrap;
+    alignas(16) float lanes[16];
+
+    for (uint64_t i = 0; i < f; ++i) {
+        // 1. inject
+        const float gl = inputGain * inL[i];
+        const float gr = inputGain * inR[i];
+        m[0] += gl;
+        m[1] += gl;
+        m[2] += gr;
+        m[3] += gr;
+        // 2.-3. decay, then damping (see runNetwork)
+        for (int q = 0; q < 4; ++q) {
+            const V4 w = m[q] * dec[q] + dA[q] * st[q];
+            m[q] = dB[q] * w + dC[q] * st[q];
+            st[q] = w;
+            store4(lanes + 4 * q, m[q]);
+        }
+        // 4. write
+        for (int k = 0; k < 16; ++k) memory[wi[k]++] = lanes[k];
+        // 5. wrap
+        if (--untilWrap == 0) {
+            uint32_t nearest = UINT32_MAX;
+            for (int k = 0; k < 16; ++k) {
+                if (wi[k] == ends[k]) wi[k] = starts[k];
+                nearest = std::min(nearest, ends[k] - wi[k]);
+            }
+            untilWrap = nearest;
+        }
+        // 6. read
+        for (int k = 0; k < 16; ++k) lanes[k] = memory[wi[k]];
+        for (int q = 0; q < 4; ++q) m[q] = load4(lanes + 4 * q);
+        // 7. output sums with fixed signs
+        const V4 pl = m[0] * sg[0] + m[1] * sg[1];
+        const V4 pr = m[2] * sg[2] + m[3] * sg[3];
+        outL[i] = (pl[0] + pl[1]) + (pl[2] + pl[3]);
+        outR[i] = (pr[0] + pr[1]) + (pr[2] + pr[3]);
+        // 8. block Hadamard mix
+        const V4 s0 = m[0] + m[2], s1 = m[1] + m[3], s2 = m[2] - m[0], s3 = m[3] - m[1];
+        const V4 h0 = (s0 + s1) * att, h1 = (s1 - s0) * att;
+        const V4 h2 = (s2 + s3) * att, h3 = (s3 - s2) * att;
+        // 9. rotate by one place: the last value to the front
+        m[0] = __builtin_shufflevector(h3, h0, 3, 4, 5, 6);
+        m[1] = __builtin_shufflevector(h0, h1, 3, 4, 5, 6);
+        m[2] = __builtin_shufflevector(h1, h2, 3, 4, 5, 6);
+        m[3] = __builtin_shufflevector(h2, h3, 3, 4, 5, 6);
+    }
+    for (int q = 0; q < 4; ++q) {
+        store4(reverb->mixVector + 4 * q, m[q]);
+        store4(reverb->filterState + 4 * q, st[q]);
+    }
+    for (int k = 0; k < 16; ++k) reverb->writeIndex[k] = wi[k];
     reverb->samplesUntilWrap = untilWrap;
 }
 
@@ -369,10 +458,10 @@ void KRReverbProcessBuffer(KRReverb* reverb, const float* inL, const float* inR,
         std::memcpy(reverb->dryL, inL, f * sizeof(float));
         std::memcpy(reverb->dryR, inR, f * sizeof(float));
         // 2.2
-        if (reverb->numDelays == 16) {
-            runNetwork<16>(reverb, reverb->dryL, reverb->dryR, blockL, blockR, f);
+        if (reverb->numDelays == 16 && reverb->totalDelayLength < UINT32_MAX) {
+            runNetwork16(reverb, reverb->dryL, reverb->dryR, blockL, blockR, f);
         } else {
-            runNetwork<0>(reverb, reverb->dryL, reverb->dryR, blockL, blockR, f);
+            runNetwork(reverb, reverb->dryL, reverb->dryR, blockL, blockR, f);
         }
         // 2.3 stereo cross-mix, both from the values before the mix
         float* copyL = reverb->wetScratch;
