@@ -45,8 +45,9 @@ const Input& input() {
 
 void setCounters(benchmark::State& state) {
     const double frames = static_cast<double>(state.iterations()) * kFrames;
-    state.counters["ns_per_frame"] = benchmark::Counter(
-        frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Both print in seconds with an SI prefix: "53.7n" is 53.7 ns, "3.3m" 3.3 ms.
+    state.counters["time_per_frame"] =
+        benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["cpu_per_audio_s"] = benchmark::Counter(
         frames / kRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
