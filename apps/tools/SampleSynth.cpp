@@ -260,20 +260,19 @@ double measureFrequency(const std::vector<float>& x, double expected, size_t sta
     for (size_t i = 0; i < length; ++i)
         wx[i] = x[start + i] * (0.5 - 0.5 * std::cos(2 * kPi * (i + 0.5) / length));
     auto magnitude = [&](double f) {
-        // direct transform at one frequency, by a rotating phasor
-        const double w = 2 * kPi * f / kSampleRate;
-        const std::complex<double> step(std::cos(w), -std::sin(w));
-        std::complex<double> rot(1, 0), acc(0, 0);
+        // Goertzel recurrence: the squared transform magnitude at any frequency
+        const double c = 2.0 * std::cos(2 * kPi * f / kSampleRate);
+        double s1 = 0, s2 = 0;
         for (size_t i = 0; i < length; ++i) {
-            acc += wx[i] * rot;
-            rot *= step;
-            if ((i & 1023) == 1023) rot /= std::abs(rot);
+            const double s0 = wx[i] + c * s1 - s2;
+            s2 = s1;
+            s1 = s0;
         }
-        return std::abs(acc);
+        return s1 * s1 + s2 * s2 - c * s1 * s2;
     };
     const double lo = expected * std::pow(2.0, -30.0 / 1200);
     const double hi = expected * std::pow(2.0, 30.0 / 1200);
-    const double stepHz = kSampleRate / length / 2;  // half a bin: inside the main lobe
+    const double stepHz = kSampleRate / length;  // one bin: Hann's main lobe is four wide
     double best = lo, bestMag = -1;
     for (double f = lo; f <= hi; f += stepHz) {
         const double m = magnitude(f);
@@ -287,7 +286,7 @@ double measureFrequency(const std::vector<float>& x, double expected, size_t sta
     const double g = (std::sqrt(5.0) - 1) / 2;
     double c = b - g * (b - a), d = a + g * (b - a);
     double mc = magnitude(c), md = magnitude(d);
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 32; ++i) {
         if (mc > md) {
             b = d;
             d = c;
@@ -308,7 +307,7 @@ double measureFrequency(const std::vector<float>& x, double expected, size_t sta
 double centsOff(const std::vector<float>& x, double note) {
     const double f = noteFrequency(note);
     const size_t start = static_cast<size_t>(0.15 * kSampleRate);
-    const size_t length = static_cast<size_t>(std::max(0.5, 24.0 / f) * kSampleRate);
+    const size_t length = static_cast<size_t>(std::max(0.3, 16.0 / f) * kSampleRate);
     const double measured = measureFrequency(x, f, start, length);
     if (measured <= 0) return 1e9;
     return 1200.0 * std::log2(measured / f);

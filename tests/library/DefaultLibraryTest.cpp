@@ -68,21 +68,32 @@ TEST(DefaultLibrary, HasTwoCategoriesWithLayersTakesLoopsAndTransitions) {
 // Deviation of a single from its note, measured with the project's own pitch
 // detector (whole-sample period refined by its parabola fit) after the attack.
 #ifdef KRT_HAVE_TUNER
-double detectedCents(const std::vector<float>& x, int note, size_t start) {
-    KRPitchDetection d{};
-    KRPitchDetection_init(&d, 48000);
-    KRPitchDetection_writeInput(&d, x.data() + start, static_cast<uint32_t>(d.storeSize));
-    const float period = KRPitchDetection_findPeriod(&d);
-    double cents = 1e9;
-    if (period > 0) {
-        const double refined = KRPitchDetection_refinePeriod(&d, period);
-        const double f = 48000.0 / refined;
-        cents = 1200.0 * std::log2(f / (440.0 * std::pow(2.0, (note - 69) / 12.0)));
-    }
-    KRPitchDetection_destroy(&d);
-    return cents;
+// One detector for all files: each analysis fills its whole window anew.
+double detectedCents(KRPitchDetection* d, const std::vector<float>& x, int note, size_t start) {
+    KRPitchDetection_writeInput(d, x.data() + start, static_cast<uint32_t>(d->storeSize));
+    const float period = KRPitchDetection_findPeriod(d);
+    if (period <= 0) return 1e9;
+    const double f = 48000.0 / KRPitchDetection_refinePeriod(d, period);
+    return 1200.0 * std::log2(f / (440.0 * std::pow(2.0, (note - 69) / 12.0)));
 }
 #endif
+
+// The estimate used below can see a few cents.
+TEST(DefaultLibrary, PitchEstimateResolvesCents) {
+    for (double detune : {-5.0, 0.0, 2.0, 5.0}) {
+        for (int note : {22, 60, 103}) {
+            const double f = synth::noteFrequency(note + detune / 100.0);
+            std::vector<float> x(48000);
+            for (size_t i = 0; i < x.size(); ++i)
+                x[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * f * i / 48000.0) +
+                                          0.2 * std::sin(4 * M_PI * f * i / 48000.0));
+            EXPECT_NEAR(synth::centsOff(x, note), detune, 0.3) << note << " " << detune;
+        }
+    }
+    synth::PluckParams p;
+    p.startNote = p.endNote = 64.2;  // 20 cents sharp of 64
+    EXPECT_NEAR(synth::centsOff(synth::pluck(p), 64), 20.0, 0.5);
+}
 
 // Every single, measured two ways: a precise spectral-peak estimate (octave
 // included), and the tuner's own detector. The detector names notes by pitch
@@ -93,6 +104,10 @@ TEST(DefaultLibrary, EverySingleIsInTune) {
     const auto files = singles();
     ASSERT_GE(files.size(), 100u);
     double worstPrecise = 0, worstDetector = 0;
+#ifdef KRT_HAVE_TUNER
+    KRPitchDetection detector{};
+    KRPitchDetection_init(&detector, 48000);
+#endif
     for (const auto& path : files) {
         KRAudioFile file;
         file.extractInfoFromName(path);
@@ -108,12 +123,15 @@ TEST(DefaultLibrary, EverySingleIsInTune) {
         const size_t start = 9600;  // 0.2 s: past the attack
         ASSERT_GT(x.size(), start + 3790) << path;
         if (48000.0 / synth::noteFrequency(file.endNote()) > 1740.0) continue;
-        double cents = detectedCents(x, file.endNote(), start);
+        double cents = detectedCents(&detector, x, file.endNote(), start);
         cents = std::remainder(cents, 1200.0);
         worstDetector = std::max(worstDetector, std::fabs(cents));
         EXPECT_LE(std::fabs(cents), 3.0) << path;
 #endif
     }
+#ifdef KRT_HAVE_TUNER
+    KRPitchDetection_destroy(&detector);
+#endif
     RecordProperty("worst_cents_precise", std::to_string(worstPrecise));
     RecordProperty("worst_cents_detector", std::to_string(worstDetector));
 }
