@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -84,9 +85,17 @@ void BM_KRPitchDetection_findPeriodReference(benchmark::State& state) {
     analysis(state, true);
 }
 
+// The fastest of several repetitions is the figure least disturbed by other
+// work on the machine; compare those.
+double fastest(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
 BENCHMARK(BM_KRPitchDetection_findPeriod)
     ->DenseRange(kGuitarA2, kNoise)
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", fastest);
 BENCHMARK(BM_KRPitchDetection_findPeriodReference)->Arg(kGuitarA2)->Unit(benchmark::kMicrosecond);
 
 #ifdef KRT_HAVE_AUBIO
@@ -115,7 +124,11 @@ void BM_aubio_yin(benchmark::State& state) {
     aubioPitch(state, "yin");
 }
 
-BENCHMARK(BM_aubio_yinfft)->DenseRange(kGuitarA2, kNoise)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_aubio_yinfft)
+    ->DenseRange(kGuitarA2, kNoise)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", fastest);
 BENCHMARK(BM_aubio_yin)->Arg(kGuitarA2)->Unit(benchmark::kMicrosecond);
 #endif
 
