@@ -39,6 +39,8 @@ void KRPitchDetection_init(KRPitchDetection* detector, int32_t sampleRate) {
     detector->localMaxCorrections = allocateFloats(kLagCount);
     detector->localMaxDelaySample = allocateFloats(kLagCount);
     detector->workspace = krt::tuner::createWorkspace(kStoreSize, kMaxNSDPPeriod, kLagCount);
+    detector->newPitchs = nullptr;  // never used
+    detector->noteSPP = nullptr;    // never read
     // 3. the ring buffer; it rounds its length up to whole pages, which the check below relies on
     const int32_t requested =
         static_cast<int32_t>(sizeof(float)) * (detector->storeSize + KR_BUFFER_CHUNK_SIZE);

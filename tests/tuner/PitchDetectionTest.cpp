@@ -234,6 +234,10 @@ TEST(KRPitchDetection, RefinedFrequencyOfPureSinesWithinHalfACent) {
             << hz << " Hz, period " << period << " refined " << refined;
     }
     RecordProperty("worst_cents", std::to_string(worst));
+    // No fit without a detection or at the ends of the lag range.
+    EXPECT_EQ(KRPitchDetection_refinePeriod(&det.d, 0.0f), 0.0);
+    EXPECT_EQ(KRPitchDetection_refinePeriod(&det.d, 15.0f), 15.0);
+    EXPECT_EQ(KRPitchDetection_refinePeriod(&det.d, 1741.0f), 1741.0);
 }
 
 }  // namespace
