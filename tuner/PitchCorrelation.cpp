@@ -390,8 +390,8 @@ bool fastCorrelation(KRPitchDetectionWorkspace* ws, const float* x, int32_t minL
     return true;
 }
 
-int32_t markUnsureLags(KRPitchDetectionWorkspace* ws, const float* corrections, int32_t minLag,
-                       int32_t maxLag) {
+KRT_VECTOR_CLONES int32_t markUnsureLags(KRPitchDetectionWorkspace* ws, const float* corrections,
+                                         int32_t minLag, int32_t maxLag) {
     const float* err = ws->errorBounds;
     uint8_t* marks = ws->marks;
     // Bit 0: the sign of this lag is unsure; bit 1: its order against the previous lag is.
