@@ -114,9 +114,10 @@ void TuningLoop::resetCurrentNote() {
     int32_t v = 48;
     if (option == 1) v = settings_.getPaletteNote();
     if (option == 2) v = settings_.getChromaticNote();
-    note_ = static_cast<int32_t>(std::fmod(static_cast<float>(v), 12.0f));
-    octave_ = getOctaveFromNote(v);
-    noteChanged(note_, octave_);
+    // noteChanged takes the note over only when it is in range; a refused
+    // note leaves the current one as it is.
+    noteChanged(static_cast<int32_t>(std::fmod(static_cast<float>(v), 12.0f)),
+                getOctaveFromNote(v));
 }
 
 void TuningLoop::changeReferencePitch(float hz) {
@@ -181,9 +182,8 @@ void TuningLoop::noteBtnTouchUp() {
 
 void TuningLoop::noteSCValueChanged(int32_t paletteNote) {
     if (paletteNote <= 0) return;  // an empty palette entry
-    note_ = static_cast<int32_t>(std::fmod(static_cast<float>(paletteNote), 12.0f));
-    octave_ = paletteNote / 12;
-    noteChanged(note_, octave_);
+    noteChanged(static_cast<int32_t>(std::fmod(static_cast<float>(paletteNote), 12.0f)),
+                paletteNote / 12);
 }
 
 void TuningLoop::appHasGoneInBackground() {

@@ -213,6 +213,10 @@ TEST_F(TuningLoopTest, PlayNoteSilencesChannelOneFirst) {
     EXPECT_EQ(midi.events.back(), (std::vector<int>{0x83, 52, 0}));
     loop.noteSCValueChanged(0);  // an empty palette entry
     EXPECT_EQ(midi.events.size(), 3u);
+    loop.noteSCValueChanged(120);  // above G7: refused, the current note stays
+    EXPECT_EQ(loop.currentNote(), 52);
+    EXPECT_EQ(loop.note(), 4);
+    EXPECT_EQ(loop.octave(), 4);
 }
 
 TEST_F(TuningLoopTest, ResetAndApplicationState) {
