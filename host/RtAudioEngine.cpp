@@ -1,5 +1,6 @@
 // The RtAudio backend of the audio engine: JACK, PulseAudio or ALSA.
 
+#include <alsa/asoundlib.h>
 #include <rtaudio/RtAudio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +48,18 @@ bool pulseServerRunning() {
         runtime = "/run/user/" + std::to_string(getuid());
     struct stat st {};
     return stat((runtime + "/pulse/native").c_str(), &st) == 0;
+}
+
+// The ALSA library prints its configuration complaints ("cannot find card 0")
+// on standard error; our own messages say what failed.
+void quietAlsaLib(const char*, int, const char*, int, const char*, ...) {}
+
+void silenceAlsaLib() {
+    static const bool done = [] {
+        snd_lib_error_set_handler(quietAlsaLib);
+        return true;
+    }();
+    (void)done;
 }
 
 // Errors RtAudio reports through its callback rather than by throwing.
@@ -102,6 +115,7 @@ class RtAudioEngine final : public AudioEngine {
     RtAudioEngine(const AudioStreamBasicDescription& format, bool inputEnabled,
                   AudioEngineOptions options)
         : AudioEngine(format, inputEnabled), options_(std::move(options)) {
+        silenceAlsaLib();
         for (auto& s : scratch_) s.assign(kMaxFrames, 0.0f);
     }
 
@@ -394,6 +408,7 @@ std::string audioEngineResolveApi(const std::string& requested) {
 
 bool audioEngineListDevices(const std::string& api, std::vector<AudioDeviceDescription>* devices,
                             std::string* error) {
+    silenceAlsaLib();
     const RtAudio::Api a = apiByName(api);
     if (a == RtAudio::UNSPECIFIED || !compiled(a)) {
         if (error) *error = "the API \"" + api + "\" is not available";

@@ -30,6 +30,9 @@ MidiController::MidiController(const std::string& appName, MidiControllerDelegat
                                std::shared_ptr<MidiBusClient> client, const std::string& api)
     : delegate_(delegate), appName_(appName), client_(std::move(client)) {
     CurrentInPortIndex_ = kMidiBusInterfaceAll;
+    // The library may report its interfaces before the choices below are
+    // applied: until then no interface is chosen for output.
+    CurrentOutPortIndex_ = kMidiBusInterfaceNone;
     buildDataForUI();
     if (!client_) {
         std::string error;

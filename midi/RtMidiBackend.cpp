@@ -3,6 +3,7 @@
 #include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -270,6 +271,12 @@ std::unique_ptr<MidiBusBackend> createSystemMidiBackend(const std::string& api,
     RtMidi::Api chosen = apiByName(api);
     if (chosen == RtMidi::UNSPECIFIED)
         chosen = krt::jackServerRunning() ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
+    if (chosen == RtMidi::LINUX_ALSA && access("/dev/snd/seq", F_OK) != 0) {
+        if (error)
+            *error = std::string("no ALSA sequencer (/dev/snd/seq is missing)") +
+                     (api.empty() ? " and no JACK server is running" : "");
+        return nullptr;
+    }
     if (!compiled(chosen)) {
         if (error)
             *error = "this RtMidi has no " +

@@ -97,10 +97,9 @@ void BM_OutputCallback16Voices(benchmark::State& state) {
         state.ResumeTiming();
         ++buffers;
     }
-    state.counters["voices_min"] = minVoices;
-    state.counters["realtime_share"] =
-        benchmark::Counter(double(buffers) * 256.0 / 48000.0,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Voices sounding after each callback (some end between refills); a
+    // 256-frame buffer at 48 kHz lasts 5333 us.
+    state.counters["voices_avg"] = buffers ? double(voiceSum) / double(buffers) : 0;
     state.SetItemsProcessed(buffers * 256);
 }
 BENCHMARK(BM_OutputCallback16Voices)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
