@@ -128,6 +128,7 @@ std::string checkMidiStructure(const std::vector<uint8_t>& b) {
         return "damaged header";
     const int tracks = b[10] * 256 + b[11];
     if (tracks == 0) return "the header declares no tracks";
+    if (b[12] & 0x80) return "uses SMPTE (frames per second) timing, which is not supported";
     size_t at = 8 + headerLength;
     int found = 0;
     while (found < tracks) {
@@ -216,14 +217,30 @@ bool KRLoadMidiFileEvents(const std::string& path, std::vector<KRRenderEvent>* e
         std::ifstream in(path, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    const std::string problem = checkMidiStructure(bytes);
-    if (!problem.empty()) {
-        if (error) *error = path + ": " + problem;
+    if (bytes.size() > (64u << 20)) {
+        if (error) *error = path + ": too large for a MIDI file";
         return false;
     }
-    smf_t* smf = smf_load(path.c_str());
+    std::string why;
+    if (!KRParseMidiFileEvents(bytes.data(), bytes.size(), events, &why)) {
+        if (error) *error = path + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+bool KRParseMidiFileEvents(const uint8_t* data, size_t length, std::vector<KRRenderEvent>* events,
+                           std::string* error) {
+    events->clear();
+    const std::vector<uint8_t> bytes(data, data + length);
+    const std::string problem = checkMidiStructure(bytes);
+    if (!problem.empty()) {
+        if (error) *error = problem;
+        return false;
+    }
+    smf_t* smf = smf_load_from_memory(bytes.data(), static_cast<int>(bytes.size()));
     if (smf == nullptr) {
-        if (error) *error = path + ": the MIDI file could not be read";
+        if (error) *error = "the MIDI file could not be read";
         return false;
     }
     smf_event_t* event = nullptr;

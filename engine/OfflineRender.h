@@ -44,6 +44,10 @@ void KRSamplerPlayer_renderEvents(KRSamplerPlayer* player, std::vector<KRRenderE
 bool KRLoadMidiFileEvents(const std::string& path, std::vector<KRRenderEvent>* events,
                           std::string* error);
 
+// The same for the bytes of a file held in memory (at most 2^31 - 1 bytes).
+bool KRParseMidiFileEvents(const uint8_t* data, size_t length, std::vector<KRRenderEvent>* events,
+                           std::string* error);
+
 // Waits (up to `timeoutSeconds`) until the loader thread has served every
 // pending refill request; false on timeout.
 bool KRSamplerCore_waitForRefills(KRSamplerCore* core, double timeoutSeconds);
