@@ -107,17 +107,16 @@ bool keyedUidValue(plist_t node, KeyedUid* uid) {
 // ---------------------------------------------------------------------------
 // Writing
 
-KeyedArchiver::KeyedArchiver() : objects_(plist_new_array()) {
-    plist_array_append_item(objects_, plist_new_string("$null"));
-}
+KeyedArchiver::KeyedArchiver() { objects_.push_back(plist_new_string("$null")); }
 
 KeyedArchiver::~KeyedArchiver() {
-    plist_free(objects_);
+    for (plist_t node : objects_)
+        if (node) plist_free(node);
 }
 
 KeyedUid KeyedArchiver::add(plist_t node) {
-    plist_array_append_item(objects_, node);
-    return plist_array_get_size(objects_) - 1;
+    objects_.push_back(node);
+    return objects_.size() - 1;
 }
 
 KeyedUid KeyedArchiver::encodeString(const std::string& text) {
@@ -189,14 +188,14 @@ KeyedUid KeyedArchiver::encodeRecord(const std::string& className,
                                      const std::function<void(KeyedEncoder&)>& encodeWithCoder,
                                      const std::vector<std::string>& superclasses) {
     // The record takes its place before its children, as the platform's archiver does.
-    const KeyedUid uid = add(plist_new_string(""));
+    const KeyedUid uid = add(nullptr);
     plist_t dict = plist_new_dict();
     KeyedEncoder coder(*this, dict);
     encodeWithCoder(coder);
     std::vector<std::string> classes{className};
     classes.insert(classes.end(), superclasses.begin(), superclasses.end());
     plist_dict_set_item(dict, "$class", plist_new_uid(classUid(classes)));
-    plist_array_set_item(objects_, dict, static_cast<uint32_t>(uid));
+    objects_[uid] = dict;
     return uid;
 }
 
@@ -207,7 +206,11 @@ std::vector<uint8_t> KeyedArchiver::archivedData(KeyedUid root) {
     plist_t top = plist_new_dict();
     plist_dict_set_item(top, "root", plist_new_uid(root));
     plist_dict_set_item(archive, "$top", top);
-    plist_dict_set_item(archive, "$objects", plist_copy(objects_));
+    // libplist arrays are lists: built once here, by appending in order.
+    plist_t objects = plist_new_array();
+    for (plist_t node : objects_)
+        plist_array_append_item(objects, node ? plist_copy(node) : plist_new_string("$null"));
+    plist_dict_set_item(archive, "$objects", objects);
     char* out = nullptr;
     uint32_t length = 0;
     plist_to_bin(archive, &out, &length);
@@ -265,6 +268,7 @@ bool KeyedUnarchiver::load(const void* data, size_t length) {
         rootNode_ = nullptr;
     }
     objects_ = nullptr;
+    entries_.clear();
     objectCount_ = 0;
     root_ = kKeyedNull;
     error_.clear();
@@ -289,6 +293,19 @@ bool KeyedUnarchiver::load(const void* data, size_t length) {
     objectCount_ = plist_array_get_size(objects_);
     if (objectCount_ == 0) return fail("not a keyed archive: \"$objects\" is empty");
     if (objectCount_ > kMaxObjects) return fail("keyed archive with too many objects");
+    // Index the entries once: reaching an entry of a libplist array by number
+    // walks the list from its start.
+    entries_.clear();
+    entries_.reserve(objectCount_);
+    plist_array_iter it = nullptr;
+    plist_array_new_iter(objects_, &it);
+    for (plist_t item = nullptr;;) {
+        plist_array_next_item(objects_, it, &item);
+        if (!item) break;
+        entries_.push_back(item);
+    }
+    std::free(it);
+    if (entries_.size() != objectCount_) return fail("keyed archive with a damaged object table");
     plist_t top = plist_dict_get_item(rootNode_, "$top");
     if (!top || plist_get_node_type(top) != PLIST_DICT)
         return fail("not a keyed archive: \"$top\" is missing or not a dictionary");
@@ -315,17 +332,17 @@ plist_t KeyedUnarchiver::entry(KeyedUid uid, const std::string& what) {
              std::to_string(objectCount_));
         return nullptr;
     }
-    return plist_array_get_item(objects_, static_cast<uint32_t>(uid));
+    return entries_[uid];
 }
 
 std::string KeyedUnarchiver::className(KeyedUid uid) {
     if (failed() || uid >= objectCount_ || !objects_) return {};
-    plist_t node = plist_array_get_item(objects_, static_cast<uint32_t>(uid));
+    plist_t node = entries_[uid];
     if (plist_get_node_type(node) != PLIST_DICT) return {};
     KeyedUid classRef = 0;
     if (!keyedUidValue(plist_dict_get_item(node, "$class"), &classRef)) return {};
     if (classRef >= objectCount_) return {};
-    plist_t cls = plist_array_get_item(objects_, static_cast<uint32_t>(classRef));
+    plist_t cls = entries_[classRef];
     if (plist_get_node_type(cls) != PLIST_DICT) return {};
     return nodeString(plist_dict_get_item(cls, "$classname"));
 }
@@ -415,12 +432,20 @@ std::optional<std::vector<KeyedUid>> KeyedUnarchiver::uidList(plist_t dict, cons
         fail(what + ": \"" + key + "\" is missing or not an array");
         return std::nullopt;
     }
-    const uint32_t n = plist_array_get_size(list);
     std::vector<KeyedUid> out;
-    out.reserve(n);
-    for (uint32_t i = 0; i < n; ++i) {
+    out.reserve(plist_array_get_size(list));
+    plist_array_iter it = nullptr;
+    plist_array_new_iter(list, &it);
+    struct IterFree {
+        plist_array_iter it;
+        ~IterFree() { std::free(it); }
+    } guard{it};
+    for (;;) {
+        plist_t item = nullptr;
+        plist_array_next_item(list, it, &item);
+        if (!item) break;
         KeyedUid u = 0;
-        if (!keyedUidValue(plist_array_get_item(list, i), &u)) {
+        if (!keyedUidValue(item, &u)) {
             fail(what + ": \"" + key + "\" holds something that is not a reference");
             return std::nullopt;
         }

@@ -61,7 +61,7 @@ class KeyedArchiver {
     KeyedUid collection(const char* className, const char* baseName,
                         std::vector<std::pair<const char*, const std::vector<KeyedUid>*>> lists);
 
-    plist_t objects_;  // the "$objects" array under construction
+    std::vector<plist_t> objects_;  // the "$objects" entries under construction
     std::map<std::string, KeyedUid> strings_;
     std::map<int64_t, KeyedUid> integers_;
     std::map<std::string, KeyedUid> classes_;
@@ -147,6 +147,7 @@ class KeyedUnarchiver {
 
     plist_t rootNode_ = nullptr;
     plist_t objects_ = nullptr;
+    std::vector<plist_t> entries_;  // the children of objects_, for constant-time access
     size_t objectCount_ = 0;
     KeyedUid root_ = kKeyedNull;
     std::string error_;
