@@ -206,7 +206,7 @@ void KRVoiceFilter_destroy(KRVoiceFilter* filter) {
 // Set-up and teardown
 
 int32_t KRSamplerCore_init(KRSamplerCore* core, const setting* config) {
-    core->offline = false;
+    core->offline.store(false);
     core->lastRenderTime = 0;
     core->onlineCountdownReload = 3;
     core->onlineCountdown = 3;

@@ -197,7 +197,7 @@ uint64_t KRSamplerCore_startVoice(KRSamplerCore* core, const KRSampleRegion* reg
     v->refillRequested.store(false, std::memory_order_relaxed);
     v->releaseRequest.store(0, std::memory_order_relaxed);
     v->bendChanged.store(false, std::memory_order_relaxed);
-    v->offline.store(core->offline, std::memory_order_relaxed);
+    v->offline.store(core->offline.load(std::memory_order_relaxed), std::memory_order_relaxed);
 
     // 3. copies
     v->region = *region;

@@ -141,7 +141,7 @@ struct KRSamplerCore {
     KRMappedFile* mappedFiles = nullptr;
     KRVoiceSlot* voices = nullptr;
     double lastRenderTime = 0;
-    bool offline = false;
+    std::atomic<bool> offline{false};  // written by the render thread only
     uint32_t onlineCountdownReload = 3;
     uint32_t onlineCountdown = 3;
     std::thread loaderThread;

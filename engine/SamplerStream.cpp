@@ -187,16 +187,16 @@ void KRSamplerCore_updateMode(KRSamplerCore* core, double now) noexcept {
     const double gap = now - core->lastRenderTime;
     core->lastRenderTime = now;
     if (!(gap >= 0.003)) {
-        if (!core->offline) {
+        if (!core->offline.load(std::memory_order_relaxed)) {
             for (int32_t i = 0; i < core->voiceCount; ++i)
                 core->voices[i].offline.store(true, std::memory_order_relaxed);
-            core->offline = true;
+            core->offline.store(true, std::memory_order_relaxed);
             KRSamplerCore_postMessage(core, kMessageOffline, 0, 0);
         }
         core->onlineCountdown = core->onlineCountdownReload;
         return;
     }
-    if (!core->offline) return;
+    if (!core->offline.load(std::memory_order_relaxed)) return;
     if (core->onlineCountdown != 0) {
         --core->onlineCountdown;
         return;
@@ -204,6 +204,6 @@ void KRSamplerCore_updateMode(KRSamplerCore* core, double now) noexcept {
     core->onlineCountdown = core->onlineCountdownReload;
     for (int32_t i = 0; i < core->voiceCount; ++i)
         core->voices[i].offline.store(false, std::memory_order_relaxed);
-    core->offline = false;
+    core->offline.store(false, std::memory_order_relaxed);
     KRSamplerCore_postMessage(core, kMessageOnline, 0, 0);
 }

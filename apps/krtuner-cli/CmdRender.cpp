@@ -157,6 +157,19 @@ int runRender(int argc, char** argv) {
         length = duration + tail;
     }
 
+    // Refuse an output path that cannot be written before rendering anything.
+    const std::string outFolder = krt::paths::parentDirectory(outPath);
+    if (!outFolder.empty() && !krt::paths::isDirectory(outFolder)) {
+        std::fprintf(stderr, "krtuner-cli render: cannot write %s: folder %s does not exist\n",
+                     outPath.c_str(), outFolder.c_str());
+        return 1;
+    }
+    if (krt::paths::isDirectory(outPath)) {
+        std::fprintf(stderr, "krtuner-cli render: cannot write %s: it is a folder\n",
+                     outPath.c_str());
+        return 1;
+    }
+
     const std::string library =
         args.value("library").value_or(krt::paths::sampleLibraryDirectory());
     if (!krt::paths::isDirectory(library)) {
