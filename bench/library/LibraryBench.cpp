@@ -1,0 +1,96 @@
+// Archive write/read of a result shaped like the default library (2 categories,
+// 87 notes, intervals 1 and 2 both ways, 2 layers x 2 takes), and the analysis
+// of a small folder of WAV files.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "library/NoteMappingHelper.h"
+#include "platform/AudioFileReader.h"
+
+namespace {
+
+KRAnalyzeResult defaultShapedResult() {
+    KRAnalyzeResult r({"Guitar", "Organ"}, 21, 108);
+    int32_t slot = 0;
+    for (auto& cat : r.listCategories()) {
+        auto make = [&](int32_t start, int32_t end, const std::string& folder) {
+            KRAnalyzeNoteDes des(start, end);
+            for (int32_t v : {64, 127})
+                for (int take = 1; take <= 2; ++take)
+                    des.addPlayInstruction(
+                        KRAnalyzePlayInstruction(std::to_string(start) + "_v" + std::to_string(v) +
+                                                     "_r" + std::to_string(take) + ".wav",
+                                                 cat.categoryName() + folder, end, v, slot++, 0, 0,
+                                                 67200, 12000, 60000, 1.0f));
+            return des;
+        };
+        for (int32_t n = 22; n <= 103; n += 3) cat.single()[n] = make(n, n, "/single");
+        for (int32_t n = 21; n < 108; ++n)
+            if (!cat.single().count(n)) {
+                const int32_t m = n < 22 ? 22 : ((n - 22) / 3) * 3 + 22;
+                cat.single()[n] = cat.single()[m].generateNewNoteDesWithDifferent(n - m);
+            }
+        for (int d = 0; d < 2; ++d)
+            for (int32_t i : {1, 2})
+                for (int32_t n = 21; n < 108; ++n)
+                    cat.transition()[d][i][n] = make(n, d == 0 ? n + i : n - i, "/transition");
+        cat.setMaxLegatoRange(2);
+    }
+    r.setTotalSlot(slot);
+    r.setMaxLegatoRange(2);
+    r.generateSummaryData();
+    return r;
+}
+
+void BM_ArchiveWrite(benchmark::State& state) {
+    const KRAnalyzeResult r = defaultShapedResult();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        auto data = krt::archiveAnalyzeResult(r);
+        bytes = data.size();
+        benchmark::DoNotOptimize(data.data());
+    }
+    state.counters["archive_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ArchiveWrite)->Unit(benchmark::kMillisecond);
+
+void BM_ArchiveRead(benchmark::State& state) {
+    const auto data = krt::archiveAnalyzeResult(defaultShapedResult());
+    for (auto _ : state) {
+        KRAnalyzeResult r;
+        std::string error;
+        if (!krt::unarchiveAnalyzeResult(data.data(), data.size(), &r, &error))
+            state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(r.totalSlot());
+    }
+}
+BENCHMARK(BM_ArchiveRead)->Unit(benchmark::kMillisecond);
+
+// Analysis of a folder with 64 one-second WAV files (open each once for its length).
+void BM_AnalyzeFolder(benchmark::State& state) {
+    const std::string root =
+        (std::filesystem::temp_directory_path() / "krt-bench-library").string();
+    std::filesystem::remove_all(root);
+    std::vector<float> x(48000, 0.0f);
+    for (int n = 24; n < 88; ++n) {
+        std::filesystem::create_directories(root + "/Cat/single");
+        krt::writeWavFile(root + "/Cat/single/" + std::to_string(n) + "_v100.wav", {x}, 48000,
+                          nullptr);
+    }
+    NoteMappingHelper helper;
+    for (auto _ : state) {
+        const KRAnalyzeResult r = helper.analyzeFolderAtPath(root);
+        benchmark::DoNotOptimize(r.totalSlot());
+    }
+    std::filesystem::remove_all(root);
+    state.counters["files"] = 64;
+}
+BENCHMARK(BM_AnalyzeFolder)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
