@@ -13,13 +13,13 @@ namespace {
 constexpr const char* kArchiverName = "NSKeyedArchiver";
 constexpr uint64_t kArchiveVersion = 100000;
 
+// The text of a string node, embedded NUL characters included (libplist's
+// plist_get_string_val aborts on those).
 std::string nodeString(plist_t node) {
     if (!node || plist_get_node_type(node) != PLIST_STRING) return {};
-    char* s = nullptr;
-    plist_get_string_val(node, &s);
-    std::string out = s ? s : "";
-    std::free(s);
-    return out;
+    uint64_t length = 0;
+    const char* s = plist_get_string_ptr(node, &length);
+    return s ? std::string(s, static_cast<size_t>(length)) : std::string();
 }
 
 const char* typeName(plist_t node) {
@@ -48,6 +48,13 @@ const char* typeName(plist_t node) {
         default:
             return "an unknown value";
     }
+}
+
+// A class name fit for a message.
+std::string printableName(const std::string& name) {
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F) return "with an unreadable name";
+    return name.empty() ? std::string("without a name") : "of class " + name;
 }
 
 // Well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
@@ -107,7 +114,9 @@ bool keyedUidValue(plist_t node, KeyedUid* uid) {
 // ---------------------------------------------------------------------------
 // Writing
 
-KeyedArchiver::KeyedArchiver() { objects_.push_back(plist_new_string("$null")); }
+KeyedArchiver::KeyedArchiver() {
+    objects_.push_back(plist_new_string("$null"));
+}
 
 KeyedArchiver::~KeyedArchiver() {
     for (plist_t node : objects_)
@@ -362,8 +371,8 @@ std::optional<std::string> KeyedUnarchiver::stringAt(KeyedUid uid, const std::st
     }
     if (text) {
         std::string value = nodeString(text);
-        if (validUtf8(value)) return value;
-        fail(what + ": text is not valid UTF-8");
+        if (validUtf8(value) && value.find('\0') == std::string::npos) return value;
+        fail(what + ": text is not valid UTF-8 or holds a NUL character");
         return std::nullopt;
     }
     fail(what + ": expected a string, found " + typeName(node));
@@ -474,7 +483,7 @@ std::optional<std::vector<KeyedUid>> KeyedUnarchiver::arrayAt(KeyedUid uid,
     const std::string cls = className(uid);
     if (plist_get_node_type(node) != PLIST_DICT || !nameIn(cls, {"NSArray", "NSMutableArray"})) {
         fail(what + ": expected an array, found " +
-             (cls.empty() ? std::string(typeName(node)) : "an object of class " + cls));
+             (cls.empty() ? std::string(typeName(node)) : "an object " + printableName(cls)));
         return std::nullopt;
     }
     return uidList(node, "NS.objects", what);
@@ -486,7 +495,7 @@ std::optional<std::vector<KeyedUid>> KeyedUnarchiver::setAt(KeyedUid uid, const 
     const std::string cls = className(uid);
     if (plist_get_node_type(node) != PLIST_DICT || !nameIn(cls, {"NSSet", "NSMutableSet"})) {
         fail(what + ": expected a set, found " +
-             (cls.empty() ? std::string(typeName(node)) : "an object of class " + cls));
+             (cls.empty() ? std::string(typeName(node)) : "an object " + printableName(cls)));
         return std::nullopt;
     }
     return uidList(node, "NS.objects", what);
@@ -500,7 +509,7 @@ std::optional<std::vector<std::pair<KeyedUid, KeyedUid>>> KeyedUnarchiver::dicti
     if (plist_get_node_type(node) != PLIST_DICT ||
         !nameIn(cls, {"NSDictionary", "NSMutableDictionary"})) {
         fail(what + ": expected a dictionary, found " +
-             (cls.empty() ? std::string(typeName(node)) : "an object of class " + cls));
+             (cls.empty() ? std::string(typeName(node)) : "an object " + printableName(cls)));
         return std::nullopt;
     }
     auto keys = uidList(node, "NS.keys", what);
@@ -542,9 +551,8 @@ bool KeyedUnarchiver::decodeRecord(KeyedUid uid, const std::string& className,
         }
     }
     if (!matches)
-        return fail(what + ": expected a " + className + ", found " +
-                    (name.empty() ? std::string("an object without a class name")
-                                  : "an object of class " + name));
+        return fail(what + ": expected a " + className + ", found an object " +
+                    printableName(name));
     if (std::find(stack_.begin(), stack_.end(), uid) != stack_.end())
         return fail("cyclic reference at " + what + ": object " + std::to_string(uid) +
                     " contains itself");

@@ -45,11 +45,14 @@ ObjectPtr convert(plist_t node, int depth, std::string* error) {
         }
         case PLIST_STRING:
         case PLIST_KEY: {
+            if (plist_get_node_type(node) == PLIST_STRING) {
+                // plist_get_string_val aborts on a string with a NUL inside.
+                uint64_t length = 0;
+                const char* p = plist_get_string_ptr(node, &length);
+                return makeString(p ? std::string(p, static_cast<size_t>(length)) : std::string());
+            }
             char* s = nullptr;
-            if (plist_get_node_type(node) == PLIST_STRING)
-                plist_get_string_val(node, &s);
-            else
-                plist_get_key_val(node, &s);
+            plist_get_key_val(node, &s);
             std::string text = s ? s : "";
             std::free(s);
             return makeString(std::move(text));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -467,6 +468,18 @@ TEST(AnalyzeArchive, RejectsBadInputWithAClearMessage) {
     k.folder = "../../../etc";
     cases.push_back(
         {"path out of the sample folder", platformArchive(k), "leaves the sample folder"});
+    {
+        // A NUL inside a stored name. libplist cannot make one, so patch the
+        // bytes: a non-ASCII name is stored as UTF-16 big-endian, "/" as 00 2F.
+        k = {};
+        k.folder = "Stra\u00dfe/single";
+        std::vector<uint8_t> b = platformArchive(k);
+        const uint8_t needle[] = {0x00, 'e', 0x00, '/', 0x00, 's'};
+        auto it = std::search(b.begin(), b.end(), std::begin(needle), std::end(needle));
+        ASSERT_NE(it, b.end());
+        *(it + 3) = 0;
+        cases.push_back({"NUL inside a name", b, "NUL"});
+    }
     k = {};
     k.stride = std::nan("");
     cases.push_back({"NaN stride", platformArchive(k), "stride"});
