@@ -3,10 +3,9 @@
 // each with "single" and "transition" folders of named sound files) and builds
 // the analysis tree; reads and writes its keyed archive. CT/OFF.
 //
-// The player's table build (setupNoteMappingFromAnalyzeData and the records it
-// fills) lives in NoteMappingTables.h / NoteMappingTables.cpp; it consumes a
-// KRAnalyzeResult and needs nothing of this class but mapFromMidiNote /
-// mapToMidiNote, which the player's configuration sets through the constructor.
+// The player's tables (NoteMappingTables.h) are built from a KRAnalyzeResult by
+// the engine (engine/NoteMappingBuild.h); the analysis needs nothing of the
+// player but its mapped range, given to the constructor.
 
 #include <cstdint>
 #include <functional>
