@@ -61,6 +61,14 @@ bool sleepUnlessInterrupted(double seconds) {
     return !interrupted();
 }
 
+bool restartQuietly(AudioEngine& engine, const AudioEngine::StatusHandler& handler) {
+    if (engine.running()) return true;
+    engine.setStatusHandler([](const std::string&) {});
+    const bool ok = engine.start();
+    engine.setStatusHandler(handler);
+    return ok;
+}
+
 std::string chosenAudioApi(const std::string& commandLine) {
     return chosen(commandLine, "KRTUNER_AUDIO_API", "audioapi");
 }

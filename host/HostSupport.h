@@ -14,6 +14,11 @@ bool interrupted();
 // Sleeps up to `seconds` (forever when negative); false when interrupted.
 bool sleepUnlessInterrupted(double seconds);
 
+// Tries to start a stopped engine again without reporting the failure (a
+// server that is still away); `handler` is the engine's status handler to put
+// back. True when the engine runs again.
+bool restartQuietly(AudioEngine& engine, const AudioEngine::StatusHandler& handler);
+
 // The audio API chosen by the user: the command-line value when given, else
 // the KRTUNER_AUDIO_API environment variable, else the "audioapi" string of
 // the settings file (Settings/main.plist in the documents folder), else empty

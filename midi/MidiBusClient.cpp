@@ -125,14 +125,31 @@ void MidiBusClient::stop() {
 }
 
 void MidiBusClient::pollLoop() {
+    using clock = std::chrono::steady_clock;
+    auto lastAttempt = clock::now();
     std::unique_lock<std::mutex> lock(pollMutex_);
     while (!stopPolling_) {
         lock.unlock();
-        const bool alive = backend_->alive();
+        bool alive = backend_->alive();
         if (!alive && !reportedDead_) {
             reportedDead_ = true;
+            lastAttempt = clock::now();
             krt::log("MIDI: the %s MIDI server went away; MIDI input and output stopped",
                      backend_->apiName().c_str());
+        } else if (!alive && clock::now() - lastAttempt >= std::chrono::seconds(2)) {
+            // Open the ports again once the server is back.
+            lastAttempt = clock::now();
+            std::string error;
+            std::lock_guard<std::mutex> guard(mutex_);
+            backend_->close();
+            if (backend_->open(appName_, this, &error)) {
+                interfaces_.clear();
+                for (auto& name : connected_) name.clear();
+                reportedDead_ = false;
+                alive = true;
+                krt::log("MIDI: the %s MIDI server is back; the ports \"%s\" are open again",
+                         backend_->apiName().c_str(), appName_.c_str());
+            }
         }
         if (alive) refreshInterfaces();
         lock.lock();

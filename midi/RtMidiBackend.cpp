@@ -46,6 +46,7 @@ class RtMidiBackend final : public MidiBusBackend {
 
     bool open(const std::string& appName, Receiver* receiver, std::string* error) override {
         close();
+        std::lock_guard<std::mutex> lock(sendMutex_);
         appName_ = appName;
         receiver_ = receiver;
         try {
@@ -74,7 +75,7 @@ class RtMidiBackend final : public MidiBusBackend {
             probeOut_->setErrorCallback(quietErrors, nullptr);
         } catch (const RtMidiError& e) {
             if (error) *error = e.getMessage();
-            close();
+            closeLocked();
             return false;
         }
         return true;
@@ -82,8 +83,21 @@ class RtMidiBackend final : public MidiBusBackend {
 
     void close() override {
         std::lock_guard<std::mutex> lock(sendMutex_);
-        // After the server went away the RtMidi objects talk to a dead
-        // connection; they are released anyway, as the process keeps running.
+        closeLocked();
+    }
+
+    void closeLocked() {
+        if (api_ == RtMidi::UNIX_JACK && in_ && !watch_.alive()) {
+            // The server went away: closing these clients would talk to a
+            // connection that is gone (and crashes inside libjack), so they
+            // are set aside for the rest of the run.
+            for (auto& [index, conn] : inputs_) (void)conn.release();
+            for (auto& [name, out] : outputs_) (void)out.release();
+            (void)in_.release();
+            (void)out_.release();
+            (void)probeIn_.release();
+            (void)probeOut_.release();
+        }
         inputs_.clear();
         outputs_.clear();
         in_.reset();

@@ -6,7 +6,8 @@
 #   2. a 440 Hz tone from a separate JACK client into the program's input makes
 #      krtuner-cli listen show A (MIDI 69);
 #   3. stopping the JACK server under the running program is reported and the
-#      program keeps running until Ctrl-C, then ends cleanly.
+#      program keeps running; when the server comes back the program finds it
+#      again and plays; Ctrl-C then ends it cleanly.
 # Usage: scripts/ci-jack-tests.sh [BUILD_DIR]   (default: build; the build must
 # contain krtuner-cli, krt-jack-probe and the default sample library)
 set -uo pipefail
@@ -90,7 +91,7 @@ start_jackd || exit 1
 if start_program instrument "Ctrl-C ends" out instrument --api jack --midi-api jack; then
   for note in 69 57; do
     if out=$("$probe" note --note $note --midi-to KRTuner:KRTuner \
-             --record-from "KRTuner-audio:outport 0" --seconds 1.5); then
+             --record-from "KRTuner-audio:outport 0" --seconds 1.5 2>&1); then
       log "1. $out"
     else
       fail "1. note $note: $out"
@@ -131,6 +132,24 @@ if start_program instrument "Ctrl-C ends" out instrument --api jack --midi-api j
     log "3. reported: $(grep "server went away" "$work/instrument.err" | head -1)"
   else
     fail "3. no report of the lost server:"; cat "$work/instrument.err"
+  fi
+  if start_jackd; then
+    for _ in $(seq 1 50); do
+      grep -q "audio running again" "$work/instrument.err" &&
+        grep -q "MIDI server is back" "$work/instrument.err" && break
+      sleep 0.2
+    done
+    if grep -q "audio running again" "$work/instrument.err" &&
+       grep -q "MIDI server is back" "$work/instrument.err"; then
+      sleep 0.5  # the MIDI interface list settles
+      if out=$("$probe" note --note 64 --seconds 1.5 2>&1); then
+        log "3. after the server came back: $out"
+      else
+        fail "3. no sound after the server came back: $out"
+      fi
+    else
+      fail "3. the program did not find the server again:"; cat "$work/instrument.err"
+    fi
   fi
   stop_program; rc=$?
   [ $rc -eq 0 ] || fail "3. instrument ended with status $rc after the server went away"

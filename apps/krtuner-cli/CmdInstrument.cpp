@@ -102,11 +102,12 @@ int runInstrument(int argc, char** argv) {
     options.outputDevice = args.value("device").value_or("");
     SamplerController controller;
     controller.setMidiApi(krt::host::chosenMidiApi(args.value("midi-api").value_or("")));
+    const AudioEngine::StatusHandler tell = [](const std::string& message) {
+        std::fprintf(stderr, "krtuner-cli instrument: %s\n", message.c_str());
+    };
     controller.setEngineFactory([&](const AudioStreamBasicDescription& f, bool) {
         auto engine = createRtAudioEngine(f, false, options);
-        engine->setStatusHandler([](const std::string& message) {
-            std::fprintf(stderr, "krtuner-cli instrument: %s\n", message.c_str());
-        });
+        engine->setStatusHandler(tell);
         return engine;
     });
     controller.initControllerWithRootFolder("WaveFiles");
@@ -129,7 +130,15 @@ int runInstrument(int argc, char** argv) {
     std::printf("Ctrl-C ends.\n");
     std::fflush(stdout);
 
-    krt::host::sleepUnlessInterrupted(-1);
+    // A lost audio server is tried again every two seconds.
+    int ticks = 0;
+    while (krt::host::sleepUnlessInterrupted(0.2)) {
+        if (engine->running() || ++ticks % 10 != 0) continue;
+        if (krt::host::restartQuietly(*engine, tell)) {
+            std::fprintf(stderr, "krtuner-cli instrument: audio running again: %s\n",
+                         engine->description().c_str());
+        }
+    }
     std::printf("\nstopping\n");
     controller.unregisterDelegate(&monitor);
     controller.shutdown();

@@ -177,6 +177,9 @@ int runListen(int argc, char** argv) {
     options.api = krt::host::chosenAudioApi(args.value("api").value_or(""));
     options.inputDevice = args.value("device").value_or("");
     OfflineAudioEngine* offline = nullptr;
+    const AudioEngine::StatusHandler tell = [](const std::string& message) {
+        std::fprintf(stderr, "\nkrtuner-cli listen: %s\n", message.c_str());
+    };
     SamplerController controller;
     controller.setMidiApi(krt::host::chosenMidiApi(args.value("midi-api").value_or("")));
     controller.setEngineFactory(
@@ -191,9 +194,7 @@ int runListen(int argc, char** argv) {
             } else {
                 engine = createRtAudioEngine(f, input, options);
             }
-            engine->setStatusHandler([](const std::string& message) {
-                std::fprintf(stderr, "\nkrtuner-cli listen: %s\n", message.c_str());
-            });
+            engine->setStatusHandler(tell);
             return engine;
         });
     // The file engine runs on this thread, tick by tick, not on its own.
@@ -244,6 +245,7 @@ int runListen(int argc, char** argv) {
         using clock = std::chrono::steady_clock;
         auto next = clock::now();
         bool reportedLoss = false;
+        int ticks = 0;
         while (!krt::host::interrupted()) {
             next += std::chrono::milliseconds(100);
             std::this_thread::sleep_until(next);
@@ -256,7 +258,12 @@ int runListen(int argc, char** argv) {
                              "krtuner-cli listen: no input any more; waiting for the audio "
                              "server (Ctrl-C ends)\n");
             }
-            if (reportedLoss && engine->running()) reportedLoss = false;
+            // A lost audio server is tried again every two seconds.
+            if (reportedLoss && ++ticks % 20 == 0 && krt::host::restartQuietly(*engine, tell)) {
+                reportedLoss = false;
+                std::fprintf(stderr, "krtuner-cli listen: audio running again: %s\n",
+                             engine->description().c_str());
+            }
         }
         display.newline();
     }

@@ -167,7 +167,9 @@ int runNote(int argc, char** argv) {
         jack_port_register(g.client, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     g.audioIn = jack_port_register(g.client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     if (jack_activate(g.client) != 0) return 1;
-    if (!connect("krt-probe:midi_out", midiTo) || !connect(recordFrom, "krt-probe:in")) return 1;
+    if (!connect(jack_port_name(g.midiOut), midiTo) ||
+        !connect(recordFrom, jack_port_name(g.audioIn)))
+        return 1;
     sleepSeconds(0.3);
     g.recording.store(true);
     sleepSeconds(0.1);
@@ -216,7 +218,7 @@ int runTone(int argc, char** argv) {
     g.phaseStep = 2 * M_PI * hz / jack_get_sample_rate(g.client);
     g.audioOut = jack_port_register(g.client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     if (jack_activate(g.client) != 0) return 1;
-    if (!connect("krt-probe:out", to)) return 1;
+    if (!connect(jack_port_name(g.audioOut), to)) return 1;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end && !g.shutdown.load()) sleepSeconds(0.02);
     jack_client_close(g.client);
