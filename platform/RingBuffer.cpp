@@ -54,8 +54,8 @@ bool KRRingBuffer_init(KRRingBuffer* rb, int32_t length, bool atomic) {
 
     rb->buffer = base;
     rb->length = size;
-    rb->head = 0;
-    rb->tail = 0;
+    rb->head.store(0);
+    rb->tail.store(0);
     rb->fillCount.store(0);
     rb->atomic = atomic;
     return true;
@@ -65,8 +65,8 @@ void KRRingBuffer_cleanup(KRRingBuffer* rb) {
     if (rb->buffer != nullptr) munmap(rb->buffer, 2 * static_cast<size_t>(rb->length));
     rb->buffer = nullptr;
     rb->length = 0;
-    rb->head = 0;
-    rb->tail = 0;
+    rb->head.store(0);
+    rb->tail.store(0);
     rb->fillCount.store(0);
 }
 
@@ -77,13 +77,15 @@ void KRRingBuffer_clear(KRRingBuffer* rb) noexcept {
 }
 
 void KRRingBuffer_consume(KRRingBuffer* rb, int32_t amount) noexcept {
-    rb->tail = (rb->tail + amount) % rb->length;
+    rb->tail.store((rb->tail.load(std::memory_order_relaxed) + amount) % rb->length,
+                   std::memory_order_relaxed);
     changeFill(rb, -amount);
     KR_DSP_ASSERT("KRRingBuffer", rb->fillCount.load(std::memory_order_relaxed) >= 0);
 }
 
 void KRRingBuffer_produce(KRRingBuffer* rb, int32_t amount) noexcept {
-    rb->head = (rb->head + amount) % rb->length;
+    rb->head.store((rb->head.load(std::memory_order_relaxed) + amount) % rb->length,
+                   std::memory_order_relaxed);
     changeFill(rb, amount);
     KR_DSP_ASSERT("KRRingBuffer", rb->fillCount.load(std::memory_order_relaxed) <= rb->length);
 }

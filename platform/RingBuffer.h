@@ -11,8 +11,10 @@
 struct KRRingBuffer {
     void* buffer = nullptr;
     int32_t length = 0;  // bytes, a whole number of pages
-    int32_t tail = 0;
-    int32_t head = 0;
+    // Each index is moved by one side only; atomics (relaxed) so that the other
+    // side may read it, as a snapshot reader of the newest data does.
+    std::atomic<int32_t> tail{0};
+    std::atomic<int32_t> head{0};
     std::atomic<int32_t> fillCount{0};
     bool atomic = false;
 };
@@ -28,14 +30,14 @@ void KRRingBuffer_clear(KRRingBuffer* rb) noexcept;
 inline void* KRRingBuffer_tail(KRRingBuffer* rb, int32_t* availableBytes) noexcept {
     *availableBytes = rb->fillCount.load(std::memory_order_acquire);
     if (*availableBytes == 0) return nullptr;
-    return static_cast<char*>(rb->buffer) + rb->tail;
+    return static_cast<char*>(rb->buffer) + rb->tail.load(std::memory_order_relaxed);
 }
 
 // Producer side (RT): pointer to the free space and the bytes free there.
 inline void* KRRingBuffer_head(KRRingBuffer* rb, int32_t* availableBytes) noexcept {
     *availableBytes = rb->length - rb->fillCount.load(std::memory_order_acquire);
     if (*availableBytes == 0) return nullptr;
-    return static_cast<char*>(rb->buffer) + rb->head;
+    return static_cast<char*>(rb->buffer) + rb->head.load(std::memory_order_relaxed);
 }
 
 // RT: advances the tail by `amount` bytes; checks that the fill count stays >= 0.
