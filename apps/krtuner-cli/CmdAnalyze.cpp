@@ -99,15 +99,14 @@ void printSummary(const KRAnalyzeResult& r) {
                 intervals.insert(interval);
                 for (const auto& [note, des] : notes) {
                     slots(des);
+                    bool recorded = false;
                     for (const auto& [v, layer] : des.listVelocity())
                         for (const auto& ins : layer.listPlayInstruction())
-                            if (ins.pitchShiftStride() == 1.0f) {
-                                ++starts;
-                                break;
-                            }
+                            recorded = recorded || ins.pitchShiftStride() == 1.0f;
+                    if (recorded) ++starts;
                 }
             }
-            std::printf("      transitions %-4s intervals %s (%zu recorded start notes)\n",
+            std::printf("      transitions %-4s intervals %s (%zu recorded glides)\n",
                         d == 0 ? "up" : "down", joinInts(intervals).c_str(), starts);
         }
         if (firstSlot >= 0)

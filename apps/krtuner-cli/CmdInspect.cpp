@@ -57,9 +57,10 @@ void printNote(const char* indent, int32_t key, const KRAnalyzeNoteDes& des) {
                     layer.listPlayInstruction().size(),
                     layer.listPlayInstruction().size() == 1 ? "" : "s");
         for (const auto& ins : layer.listPlayInstruction()) {
-            std::printf("%s    %s/%s  note %d  slot %d.%d  frames %d-%d", indent,
-                        ins.folderName().c_str(), ins.fileName().c_str(), ins.noteId(),
-                        ins.cacheId(), ins.preloadId(), ins.noteStartFrame(), ins.noteEndFrame());
+            std::printf("%s    %s/%s  note %d  slot %d", indent, ins.folderName().c_str(),
+                        ins.fileName().c_str(), ins.noteId(), ins.cacheId());
+            if (ins.preloadId() != 0) std::printf("  preload %d", ins.preloadId());
+            std::printf("  frames %d-%d", ins.noteStartFrame(), ins.noteEndFrame());
             if (ins.loopStartFrame() || ins.loopEndFrame())
                 std::printf("  loop %d-%d", ins.loopStartFrame(), ins.loopEndFrame());
             std::printf("  stride %.6f\n", ins.pitchShiftStride());
