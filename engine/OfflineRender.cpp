@@ -126,9 +126,13 @@ std::string checkMidiStructure(const std::vector<uint8_t>& b) {
     const uint32_t headerLength = be32(4);
     if (headerLength < 6 || 8 + static_cast<uint64_t>(headerLength) > b.size())
         return "damaged header";
+    const int format = b[8] * 256 + b[9];
+    if (format == 2) return "format 2 (independent sequences) is not supported";
+    if (format > 2) return "damaged header: unknown format " + std::to_string(format);
     const int tracks = b[10] * 256 + b[11];
     if (tracks == 0) return "the header declares no tracks";
     if (b[12] & 0x80) return "uses SMPTE (frames per second) timing, which is not supported";
+    if (b[12] == 0 && b[13] == 0) return "damaged header: zero ticks per quarter note";
     size_t at = 8 + headerLength;
     int found = 0;
     while (found < tracks) {
