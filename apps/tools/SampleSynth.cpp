@@ -52,7 +52,7 @@ StringLoop stringLoop(double f, double t60) {
     const double w = 2.0 * kPi * f / kSampleRate;
     const double period = kSampleRate / f;
     // Brighter, longer-ringing high strings: less averaging in the loop.
-    const double loss = std::clamp(0.5 - 0.12 * std::log2(f / 110.0), 0.05, 0.5);
+    const double loss = std::clamp(0.5 - 0.12 * std::log2(f / 110.0), 0.01, 0.5);
     const double rest = period - twoTapDelay(loss, w);
     const int whole = static_cast<int>(std::floor(rest - 0.5));
     const double c = allpassForDelay(rest - whole, w);
