@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -121,10 +122,16 @@ TEST(DefaultLibrary, EverySingleIsInTune) {
         EXPECT_LE(std::fabs(precise), 3.0) << path;
 #ifdef KRT_HAVE_TUNER
         const size_t start = 9600;  // 0.2 s: past the attack
-        ASSERT_GT(x.size(), start + 3790) << path;
+        ASSERT_GT(x.size(), start + 2 * 4800 + 3790) << path;
         if (48000.0 / synth::noteFrequency(file.endNote()) > 1740.0) continue;
-        double cents = detectedCents(&detector, x, file.endNote(), start);
-        cents = std::remainder(cents, 1200.0);
+        // median of three windows, as the tuning loop also waits for agreeing detections
+        double reads[3];
+        for (int w = 0; w < 3; ++w)
+            reads[w] = std::remainder(
+                detectedCents(&detector, x, file.endNote(), start + static_cast<size_t>(w) * 4800),
+                1200.0);
+        std::sort(reads, reads + 3);
+        const double cents = reads[1];
         worstDetector = std::max(worstDetector, std::fabs(cents));
         EXPECT_LE(std::fabs(cents), 3.0) << path;
 #endif
