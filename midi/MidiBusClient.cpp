@@ -136,7 +136,8 @@ void MidiBusClient::pollLoop() {
             lastAttempt = clock::now();
             krt::log("MIDI: the %s MIDI server went away; MIDI input and output stopped",
                      backend_->apiName().c_str());
-        } else if (!alive && clock::now() - lastAttempt >= std::chrono::seconds(2)) {
+        } else if (reportedDead_ &&
+                   (alive || clock::now() - lastAttempt >= std::chrono::seconds(2))) {
             // Open the ports again once the server is back.
             lastAttempt = clock::now();
             std::string error;
@@ -149,6 +150,8 @@ void MidiBusClient::pollLoop() {
                 alive = true;
                 krt::log("MIDI: the %s MIDI server is back; the ports \"%s\" are open again",
                          backend_->apiName().c_str(), appName_.c_str());
+            } else {
+                alive = false;
             }
         }
         if (alive) refreshInterfaces();
@@ -356,7 +359,7 @@ bool LoopbackMidiBackend::inject(Bus& bus, const std::string& port,
 
 bool LoopbackMidiBackend::open(const std::string& appName, Receiver* receiver, std::string* error) {
     std::lock_guard<std::mutex> lock(bus_->mutex);
-    if (bus_->failOpen) {
+    if (bus_->failOpen || bus_->dead) {
         if (error) *error = "loopback refused to open";
         return false;
     }
@@ -364,6 +367,11 @@ bool LoopbackMidiBackend::open(const std::string& appName, Receiver* receiver, s
     bus_->receiver = receiver;
     bus_->open = true;
     return true;
+}
+
+bool LoopbackMidiBackend::alive() {
+    std::lock_guard<std::mutex> lock(bus_->mutex);
+    return !bus_->dead;
 }
 
 void LoopbackMidiBackend::close() {

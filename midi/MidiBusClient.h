@@ -231,6 +231,7 @@ class LoopbackMidiBackend : public MidiBusBackend {
         std::string appName;
         bool open = false;
         bool failOpen = false;
+        bool dead = false;  // the "server" went away: not alive, cannot open
     };
 
     explicit LoopbackMidiBackend(std::shared_ptr<Bus> bus = std::make_shared<Bus>()) : bus_(bus) {}
@@ -249,6 +250,7 @@ class LoopbackMidiBackend : public MidiBusBackend {
     bool connectInput(uint8_t index, const std::string& name, bool on) override;
     bool send(uint8_t index, const std::string& name, const uint8_t* bytes, size_t size) override;
     std::string apiName() const override { return "loopback"; }
+    bool alive() override;
 
   private:
     std::shared_ptr<Bus> bus_;

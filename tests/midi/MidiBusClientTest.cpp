@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "midi/MidiBusClient.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -178,6 +183,68 @@ TEST(ClientStart, FailingBackendLeavesClientSilent) {
     const uint8_t bytes[3] = {0x90, 60, 1};
     midibus_parseMessage(bytes, 3, &e);
     EXPECT_FALSE(client.sendMidiBusEvent(0, &e));
+}
+
+}  // namespace
+
+namespace {
+
+bool waitFor(const std::function<bool()>& condition, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+struct CountingDelegate : MidiBusClientDelegate {
+    std::atomic<int> events{0}, notifications{0};
+    void receivedMidiBusClientEvent(midibus_midi_event*) override { ++events; }
+    void handleMidiBusClientNotification(uint8_t) override { ++notifications; }
+};
+
+TEST(ClientPolling, NotifiesChangesAndReopensAfterTheServerReturns) {
+    krt::LogCapture log;
+    auto backend = std::make_unique<LoopbackMidiBackend>();
+    auto bus = backend->bus();
+    CountingDelegate delegate;
+    MidiBusClient client(std::move(backend), 10);
+    ASSERT_TRUE(client.startWithApp("KRTuner", &delegate));
+    ASSERT_TRUE(waitFor([&] { return delegate.notifications >= 1; }, 2.0));  // first listing
+    LoopbackMidiBackend::addPort(*bus, "Keyboard", true, false);
+    ASSERT_TRUE(waitFor([&] { return delegate.notifications >= 2; }, 2.0));  // a port appeared
+    client.enableMidiBusInterface(kMidiBusOwnInterfaceIndex, true);
+
+    {
+        std::lock_guard<std::mutex> lock(bus->mutex);
+        bus->dead = true;
+    }
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return log.contains(
+                "MIDI: the loopback MIDI server went away; MIDI input and output stopped");
+        },
+        2.0));
+    {
+        std::lock_guard<std::mutex> lock(bus->mutex);
+        bus->dead = false;
+    }
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return log.contains(
+                "MIDI: the loopback MIDI server is back; the ports \"KRTuner\" are open again");
+        },
+        5.0));
+    const int before = delegate.events;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return LoopbackMidiBackend::inject(*bus, "KRTuner", {0x90, 60, 1});
+        },
+        1.0));
+    EXPECT_EQ(delegate.events, before + 1);
+    client.stop();
+    EXPECT_FALSE(client.started());
 }
 
 }  // namespace
