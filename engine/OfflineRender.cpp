@@ -176,7 +176,10 @@ std::string checkMidiStructure(const std::vector<uint8_t>& b) {
                 i += len;
                 if (type == 0x2F) endOfTrack = true;
                 running = 0;
-            } else if (status == 0xF0 || status == 0xF7) {
+            } else if (status == 0xF7) {
+                // Valid in the format, but the MIDI file library stops on it.
+                return "system-exclusive continuation (F7) events are not supported";
+            } else if (status == 0xF0) {
                 ++i;
                 uint32_t len = 0;
                 if (!varLength(&len) || i + len > end)
