@@ -271,6 +271,14 @@ TEST(EngineBadInput, MissingUndecodableAndTruncatedFilesDoNotStopTheRest) {
     EXPECT_NE(out.find("MAP_FAILED. errno=2"), std::string::npos) << out;
     EXPECT_NE(out.find("cannot decode sample file"), std::string::npos) << out;
     EXPECT_EQ(p.stats.filesFailed, 2);
+    // The cut file's preload holds what the file has: fewer frames than a preload length.
+    ASSERT_EQ(p->core.cacheSlotCount, 4);
+    const KRPreloadSlot& cut = p->core.cacheSlots[3].preloadSlots[0];
+    EXPECT_GT(cut.frameCount, 900);  // the header takes a few of the kept bytes
+    EXPECT_LE(cut.frameCount, 1000);
+    EXPECT_EQ(cut.endFrame, cut.frameCount);
+    EXPECT_EQ(cut.byteCount, cut.frameCount * 4);
+    EXPECT_EQ(p->core.cacheSlots[2].preloadSlots[0].frameCount, 0);
 
     KRSamplerPlayer_setPoly(p.get(), true, 0);
     testing::internal::CaptureStdout();
