@@ -18,25 +18,26 @@
 
 struct KRPitchDetectionWorkspace;
 
+// A detector starts zero-filled, like the controller that embeds it.
 struct KRPitchDetection {
-    KRRingBuffer dataBuffer;     // newest storeSize samples, 32-bit floats
-    int32_t storeSize;           // samples kept and analysed: 3790
-    int32_t sampleRate;          // Hz
-    int32_t maxNSDPPeriod;       // upper bound of the correlation window: 2048
-    float* processBuffer;        // snapshot of the newest storeSize samples, oldest first
-    float* buffer1;              // scratch
-    float* buffer2;              // scratch
-    float* corrections;          // normalised correlation by lag (index = lag)
-    float* localMaxCorrections;  // per lobe: the extremum value
-    float* localMaxDelaySample;  // per lobe: the lag of that extremum
-    float* newPitchs;            // unused
-    float* noteSPP;              // unused
-    std::atomic<bool> ready;     // set last by init; writes and analyses wait for it
-    float lastThreshold;         // threshold of the latest analysis
-    float lastNote;              // MIDI note of the latest detection, set by the caller
+    KRRingBuffer dataBuffer;               // newest storeSize samples, 32-bit floats
+    int32_t storeSize = 0;                 // samples kept and analysed: 3790
+    int32_t sampleRate = 0;                // Hz
+    int32_t maxNSDPPeriod = 0;             // upper bound of the correlation window: 2048
+    float* processBuffer = nullptr;        // snapshot of the newest storeSize samples, oldest first
+    float* buffer1 = nullptr;              // scratch
+    float* buffer2 = nullptr;              // scratch
+    float* corrections = nullptr;          // normalised correlation by lag (index = lag)
+    float* localMaxCorrections = nullptr;  // per lobe: the extremum value
+    float* localMaxDelaySample = nullptr;  // per lobe: the lag of that extremum
+    float* newPitchs = nullptr;            // unused
+    float* noteSPP = nullptr;              // unused
+    std::atomic<bool> ready{false};        // set last by init; writes and analyses wait for it
+    float lastThreshold = 0;               // threshold of the latest analysis
+    float lastNote = 0;                    // MIDI note of the latest detection, set by the caller
 
     // Scratch of the fast analysis (spectra, prefix energies, error bounds).
-    KRPitchDetectionWorkspace* workspace;
+    KRPitchDetectionWorkspace* workspace = nullptr;
 };
 
 // CT: sets the detector up for `sampleRate` Hz and fills its window with zeros.

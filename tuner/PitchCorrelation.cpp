@@ -70,9 +70,11 @@ void* allocate(size_t bytes) {
 }
 
 // The long vector loops are built for AVX2 as well and picked at load time
-// (GCC function multi-versioning); rounding is the same in both builds.
+// (GCC function multi-versioning); rounding is the same in both builds. The
+// load-time resolver runs before a sanitizer runtime is ready, so sanitizer
+// builds use the plain version.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__AVX2__) && \
-    !defined(__SANITIZE_ADDRESS__)
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define KRT_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define KRT_VECTOR_CLONES
