@@ -71,12 +71,21 @@ LogSink setLogSink(LogSink sink) {
 }
 
 LogCapture::LogCapture() {
-    previous_ = setLogSink([this](const std::string& line) { lines_.push_back(line); });
+    previous_ = setLogSink([this](const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(line);
+    });
 }
 
 LogCapture::~LogCapture() { setLogSink(std::move(previous_)); }
 
+std::vector<std::string> LogCapture::lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+}
+
 bool LogCapture::contains(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& l : lines_)
         if (l.find(text) != std::string::npos) return true;
     return false;

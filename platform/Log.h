@@ -3,6 +3,7 @@
 // never on the audio thread). KRT_LOG=quiet silences it; tests may install a sink.
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,17 +18,19 @@ void logLine(const std::string& line);
 using LogSink = std::function<void(const std::string&)>;
 LogSink setLogSink(LogSink sink);
 
-// Collects log lines for the lifetime of the object (tests).
+// Collects log lines for the lifetime of the object (tests). Lines may arrive
+// from any thread; lines() returns a snapshot.
 class LogCapture {
 public:
     LogCapture();
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
-    const std::vector<std::string>& lines() const { return lines_; }
+    std::vector<std::string> lines() const;
     bool contains(const std::string& text) const;
 
 private:
+    mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     LogSink previous_;
 };
