@@ -4,7 +4,7 @@
 #include <csignal>
 #include <filesystem>
 
-#include "TempHome.h"
+#include "tests/support/TempHome.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"

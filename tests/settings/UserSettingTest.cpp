@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "TempHome.h"
+#include "tests/support/TempHome.h"
 #include "platform/Log.h"
 #include "platform/Plist.h"
 #include "settings/KRGuider.h"

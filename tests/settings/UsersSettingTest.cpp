@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "TempHome.h"
+#include "tests/support/TempHome.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"
 #include "settings/UsersSetting.h"

@@ -6,7 +6,7 @@
 
 #include "platform/Log.h"
 #include "platform/Plist.h"
-#include "tests/tuner/TempHome.h"
+#include "tests/support/TempHome.h"
 #include "tuner/Settings.h"
 
 namespace krt {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/Log.h"
-#include "tests/tuner/TempHome.h"
+#include "tests/support/TempHome.h"
 #include "tuner/TuningLoop.h"
 
 namespace krt {

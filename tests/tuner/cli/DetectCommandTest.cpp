@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/AudioFileReader.h"
-#include "tests/tuner/TempHome.h"
+#include "tests/support/TempHome.h"
 
 namespace {
 

@@ -11,7 +11,7 @@ class TempHome {
   public:
     TempHome() {
         std::string pattern =
-            (std::filesystem::temp_directory_path() / "krt-settings-XXXXXX").string();
+            (std::filesystem::temp_directory_path() / "krt-home-XXXXXX").string();
         path_ = mkdtemp(pattern.data());
         const char* old = std::getenv("KRTUNER_HOME");
         hadOld_ = old != nullptr;
