@@ -157,16 +157,22 @@ int runAnalyze(int argc, char** argv) {
             total += FileHelper::getAllAudioFilesPathInFolder(
                          krt::paths::join(krt::paths::join(root, c), sub))
                          .size();
-    if (categories.empty())
+    // An empty archive would silently replace a good one (a mistyped root, or
+    // samples moved away), so a folder without sound files is refused.
+    if (categories.empty()) {
         std::fprintf(stderr,
-                     "krtuner-cli analyze: warning: %s has no category folders (names without a "
-                     "dot); the archive will be empty\n",
+                     "krtuner-cli analyze: %s has no category folders (names without a dot); "
+                     "nothing written\n",
                      root.c_str());
-    else if (total == 0)
+        return 1;
+    }
+    if (total == 0) {
         std::fprintf(stderr,
-                     "krtuner-cli analyze: warning: no sound files in the \"single\" or "
-                     "\"transition\" folders of %s\n",
+                     "krtuner-cli analyze: no sound files in the \"single\" or \"transition\" "
+                     "folders of %s; nothing written\n",
                      root.c_str());
+        return 1;
+    }
 
     ProgressBar bar(total, !quiet && isatty(STDERR_FILENO));
     NoteMappingHelper helper;

@@ -1,0 +1,159 @@
+#pragma once
+// Runs the built krtuner-cli as a child process with a private home, and makes
+// the small sound and MIDI files the command tests feed it.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/AudioFileReader.h"
+#include "tests/support/TempHome.h"
+
+extern char** environ;
+
+namespace clitest {
+
+struct CommandResult {
+    int status = -1;  // exit status, or minus the signal that ended the program
+    std::string out;
+    std::string err;
+};
+
+// A program that ended by a signal or a sanitizer report crashed, whatever its status.
+inline bool crashed(const CommandResult& r) {
+    return r.status < 0 || r.err.find("Sanitizer") != std::string::npos ||
+           r.err.find("runtime error:") != std::string::npos;
+}
+
+// Runs `krtuner-cli args...` with KRTUNER_HOME=home and KRT_LOG=quiet. With
+// `fileSizeLimit` > 0 every file the program writes is capped at that many
+// bytes (writes past it fail with EFBIG): a write failure that works for root.
+inline CommandResult runCli(const std::string& home, const std::vector<std::string>& args,
+                            rlim_t fileSizeLimit = 0) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string s = *e;
+        if (s.rfind("KRTUNER_HOME=", 0) != 0 && s.rfind("KRT_LOG=", 0) != 0) env.push_back(s);
+    }
+    env.push_back("KRTUNER_HOME=" + home);
+    env.push_back("KRT_LOG=quiet");
+    std::vector<std::string> argvText{KRT_CLI_PATH};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int outPipe[2], errPipe[2];
+    CommandResult r;
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return r;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+        close(outPipe[0]);
+        close(outPipe[1]);
+        close(errPipe[0]);
+        close(errPipe[1]);
+        if (fileSizeLimit > 0) {
+            signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.out, &r.err};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buf[4096];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? -WTERMSIG(st) : -1;
+    return r;
+}
+
+// A decaying tone with a few harmonics, written as a 32-bit float WAV.
+inline void writeTone(const std::string& path, double hz, double seconds, double rate = 48000.0,
+                      int channels = 1) {
+    const size_t frames = static_cast<size_t>(seconds * rate);
+    std::vector<std::vector<float>> data(static_cast<size_t>(channels), std::vector<float>(frames));
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        double v = 0;
+        for (int h = 1; h <= 4; ++h) v += std::sin(2 * M_PI * hz * h * t) / (h * h);
+        v *= 0.4 * std::exp(-2.0 * t) * std::min(1.0, t / 0.005);
+        for (auto& c : data) c[i] = static_cast<float>(v);
+    }
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::string error;
+    ASSERT_TRUE(krt::writeWavFile(path, data, rate, &error)) << error;
+}
+
+struct WavInfo {
+    bool ok = false;
+    int channels = 0;
+    int sampleRate = 0;
+    int subformat = 0;
+    int64_t frames = 0;
+    float peak = 0;
+};
+
+inline WavInfo readWav(const std::string& path) {
+    WavInfo w;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (f == nullptr) return w;
+    w.ok = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+    w.channels = info.channels;
+    w.sampleRate = info.samplerate;
+    w.subformat = info.format & SF_FORMAT_SUBMASK;
+    w.frames = info.frames;
+    std::vector<float> buf(static_cast<size_t>(info.frames * info.channels));
+    if (sf_readf_float(f, buf.data(), info.frames) != info.frames) w.ok = false;
+    for (float x : buf) w.peak = std::max(w.peak, std::fabs(x));
+    sf_close(f);
+    return w;
+}
+
+inline bool exists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
+
+}  // namespace clitest
