@@ -133,6 +133,7 @@ struct WavInfo {
     int subformat = 0;
     int64_t frames = 0;
     float peak = 0;
+    std::vector<float> samples;  // interleaved
 };
 
 inline WavInfo readWav(const std::string& path) {
@@ -148,6 +149,7 @@ inline WavInfo readWav(const std::string& path) {
     std::vector<float> buf(static_cast<size_t>(info.frames * info.channels));
     if (sf_readf_float(f, buf.data(), info.frames) != info.frames) w.ok = false;
     for (float x : buf) w.peak = std::max(w.peak, std::fabs(x));
+    w.samples = std::move(buf);
     sf_close(f);
     return w;
 }

@@ -60,6 +60,23 @@ TEST_F(RenderCommand, NotesFromTheLibraryGiveAStereo48kFile) {
     EXPECT_GT(w.peak, 0.01f);
 }
 
+TEST_F(RenderCommand, TheLoaderThreadGivesTheSameAudio) {
+    // Long enough for refills beyond the preloaded start of each sample.
+    const std::vector<std::string> common{"--library",  library, "--notes", "60,64",
+                                          "--duration", "0.5",   "--tail",  "0.2"};
+    std::vector<std::string> args{out};
+    args.insert(args.end(), common.begin(), common.end());
+    ASSERT_EQ(run(args).status, 0);
+    const clitest::WavInfo offline = clitest::readWav(out);
+    args.push_back("--loader-thread");
+    ASSERT_EQ(run(args).status, 0);
+    const clitest::WavInfo threaded = clitest::readWav(out);
+    ASSERT_TRUE(offline.ok && threaded.ok);
+    EXPECT_EQ(offline.frames, 48000 * 7 / 10);
+    EXPECT_GT(offline.peak, 0.01f);
+    EXPECT_TRUE(offline.samples == threaded.samples);
+}
+
 TEST_F(RenderCommand, AMissingSampleFileIsReportedAndTheRestStillPlays) {
     const std::string gone = library + "/Strings/single/64_v100.wav";
     fs::remove(gone);
