@@ -187,14 +187,7 @@ float pickPeriod(KRPitchDetection* detector, Uncertain* u) {
     // counts as 0) and whether the previous lag is a strict extremum. This
     // pass has no branches; the bookkeeping then visits only those lags.
     uint8_t* __restrict events = krt::tuner::lagEvents(detector->workspace);
-    int32_t eventCount = 0;
-    for (int32_t tau = kMinLag; tau <= kMaxLag; ++tau) {
-        const float c = n[tau], a = n[tau - 1], b = n[tau - 2];
-        const int open = !(a * c > 0);
-        const int extremum = (a - b) * (a - c) > 0;
-        events[tau] = static_cast<uint8_t>(open | (extremum << 1));
-        eventCount += (open | extremum);
-    }
+    const int32_t eventCount = krt::tuner::markLagEvents(n, kMinLag, kMaxLag, events);
     int32_t i = -1;
     float value = 0;
     float lag = 0;
@@ -314,10 +307,8 @@ float KRPitchDetection_findPeriod(KRPitchDetection* detector) {
     // lags get the plain computation's exact values first.
     int32_t* list = krt::tuner::lagList(ws);
     const int32_t unsure = krt::tuner::markUnsureLags(ws, detector->corrections, kMinLag, kMaxLag);
-    for (int32_t j = 0; j < unsure; ++j) {
-        detector->corrections[list[j]] = krt::tuner::exactCorrelation(ws, x, list[j]);
-        err[list[j]] = 0.0f;
-    }
+    krt::tuner::exactCorrelations(ws, x, list, unsure, detector->corrections);
+    for (int32_t j = 0; j < unsure; ++j) err[list[j]] = 0.0f;
     // 4-7. the pick, repeated while any of its comparisons of extrema and
     // threshold lies within the bounds of values that are not exact
     Uncertain u{err, largestBound(err), krt::tuner::lagMarks(ws), list, 0};
@@ -325,9 +316,9 @@ float KRPitchDetection_findPeriod(KRPitchDetection* detector) {
         u.count = 0;
         const float period = pickPeriod<true>(detector, &u);
         if (u.count == 0) return period;
+        krt::tuner::exactCorrelations(ws, x, u.list, u.count, detector->corrections);
         for (int32_t j = 0; j < u.count; ++j) {
             const int32_t lag = u.list[j];
-            detector->corrections[lag] = krt::tuner::exactCorrelation(ws, x, lag);
             err[lag] = 0.0f;
             u.marks[lag] = 0;
         }

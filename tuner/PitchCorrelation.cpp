@@ -160,6 +160,19 @@ void destroyWorkspace(KRPitchDetectionWorkspace* ws) {
 uint8_t* lagEvents(KRPitchDetectionWorkspace* ws) {
     return ws->events;
 }
+
+KRT_VECTOR_CLONES int32_t markLagEvents(const float* __restrict n, int32_t minLag, int32_t maxLag,
+                                        uint8_t* __restrict events) {
+    int32_t count = 0;
+    for (int32_t tau = minLag; tau <= maxLag; ++tau) {
+        const float c = n[tau], a = n[tau - 1], b = n[tau - 2];
+        const int open = !(a * c > 0);
+        const int extremum = (a - b) * (a - c) > 0;
+        events[tau] = static_cast<uint8_t>(open | (extremum << 1));
+        count += (open | extremum);
+    }
+    return count;
+}
 uint8_t* lagMarks(KRPitchDetectionWorkspace* ws) {
     return ws->marks;
 }
@@ -176,7 +189,7 @@ namespace {
 // eight partial sums. Built twice, for AVX2 (one register holds the eight
 // sums) and for the baseline (two registers); both round identically.
 template <int kVariant>
-inline float exactLag(const float* __restrict sq, const float* __restrict x, int32_t w,
+__attribute__((always_inline)) inline float exactLag(const float* __restrict sq, const float* __restrict x, int32_t w,
                       int32_t lag) {
     v8sf energy = {};
     v8sf product = {};
@@ -194,15 +207,77 @@ inline float exactLag(const float* __restrict sq, const float* __restrict x, int
     return (r + r) / m;
 }
 
+// Four lags side by side: each lag keeps its own eight partial sums, added in
+// the same order as exactLag, so every result is rounded identically; the four
+// independent chains keep the adder busy instead of waiting on one sum.
+template <int kVariant>
+__attribute__((always_inline)) inline void exactLags4(const float* __restrict sq, const float* __restrict x, int32_t w,
+                       const int32_t* lags, float* __restrict out) {
+    const int32_t l0 = lags[0], l1 = lags[1], l2 = lags[2], l3 = lags[3];
+    v8sf e0 = {}, e1 = {}, e2 = {}, e3 = {};
+    v8sf p0 = {}, p1 = {}, p2 = {}, p3 = {};
+    int32_t k = 0;
+    for (; k + 8 <= w; k += 8) {
+        const v8sf s = load8(sq + k);
+        const v8sf v = load8(x + k);
+        e0 += s + load8(sq + k + l0);
+        p0 += v * load8(x + k + l0);
+        e1 += s + load8(sq + k + l1);
+        p1 += v * load8(x + k + l1);
+        e2 += s + load8(sq + k + l2);
+        p2 += v * load8(x + k + l2);
+        e3 += s + load8(sq + k + l3);
+        p3 += v * load8(x + k + l3);
+    }
+    float m[4] = {combine(e0), combine(e1), combine(e2), combine(e3)};
+    float r[4] = {combine(p0), combine(p1), combine(p2), combine(p3)};
+    for (int32_t j = 0; j < 4; ++j) {
+        const int32_t lag = lags[j];
+        for (int32_t i = k; i < w; ++i) {
+            m[j] += sq[i] + sq[i + lag];
+            r[j] += x[i] * x[i + lag];
+        }
+        out[j] = (r[j] + r[j]) / m[j];
+    }
+}
+
+template <int kVariant>
+__attribute__((always_inline)) inline void exactLagList(const float* sq, const float* x, int32_t w, const int32_t* lags,
+                         int32_t count, float* corrections) {
+    int32_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        float out[4];
+        exactLags4<kVariant>(sq, x, w, lags + j, out);
+        for (int32_t q = 0; q < 4; ++q) corrections[lags[j + q]] = out[q];
+    }
+    if (j == count) return;
+    // The last one to three lags: a batch of four with the last lag repeated
+    // costs about as much as a single lag alone.
+    int32_t rest[4];
+    for (int32_t q = 0; q < 4; ++q) rest[q] = lags[std::min(j + q, count - 1)];
+    float out[4];
+    exactLags4<kVariant>(sq, x, w, rest, out);
+    for (int32_t q = 0; j + q < count; ++q) corrections[lags[j + q]] = out[q];
+}
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX2__)
 __attribute__((target("avx2"))) float exactLagAvx2(const float* sq, const float* x, int32_t w,
                                                    int32_t lag) {
     return exactLag<1>(sq, x, w, lag);
 }
+__attribute__((target("avx2"))) void exactLagListAvx2(const float* sq, const float* x, int32_t w,
+                                                      const int32_t* lags, int32_t count,
+                                                      float* corrections) {
+    exactLagList<1>(sq, x, w, lags, count, corrections);
+}
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 #else
 float exactLagAvx2(const float* sq, const float* x, int32_t w, int32_t lag) {
     return exactLag<1>(sq, x, w, lag);
+}
+void exactLagListAvx2(const float* sq, const float* x, int32_t w, const int32_t* lags,
+                      int32_t count, float* corrections) {
+    exactLagList<1>(sq, x, w, lags, count, corrections);
 }
 const bool kHaveAvx2 = false;
 #endif
@@ -212,6 +287,14 @@ const bool kHaveAvx2 = false;
 float exactCorrelation(KRPitchDetectionWorkspace* ws, const float* x, int32_t lag) {
     if (kHaveAvx2) return exactLagAvx2(ws->squares, x, ws->window, lag);
     return exactLag<0>(ws->squares, x, ws->window, lag);
+}
+
+void exactCorrelations(KRPitchDetectionWorkspace* ws, const float* x, const int32_t* lags,
+                       int32_t count, float* corrections) {
+    if (kHaveAvx2)
+        exactLagListAvx2(ws->squares, x, ws->window, lags, count, corrections);
+    else
+        exactLagList<0>(ws->squares, x, ws->window, lags, count, corrections);
 }
 
 namespace {
@@ -229,7 +312,7 @@ KRT_VECTOR_CLONES bool squaresOf(const float* __restrict x, float* __restrict sq
 
 // e[i] = sum of x[k]^2 for k < i, in double precision, in eight interleaved
 // chains so that the additions do not wait on each other.
-void runningEnergies(const float* __restrict x, double* __restrict e, int32_t n) {
+KRT_VECTOR_CLONES void runningEnergies(const float* __restrict x, double* __restrict e, int32_t n) {
     constexpr int32_t kChains = 8;
     const int32_t chunk = n / kChains;
     double sums[kChains] = {};

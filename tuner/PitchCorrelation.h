@@ -38,12 +38,20 @@ int32_t markUnsureLags(KRPitchDetectionWorkspace* ws, const float* corrections, 
 // Computes the correlation at `lag` exactly as the plain computation does
 // (product and square rounded to single precision, eight partial sums).
 float exactCorrelation(KRPitchDetectionWorkspace* ws, const float* x, int32_t lag);
+// The same for `count` lags at once (several side by side, each rounded as
+// alone), stored into corrections[lag].
+void exactCorrelations(KRPitchDetectionWorkspace* ws, const float* x, const int32_t* lags,
+                       int32_t count, float* corrections);
 
 // Per-lag marks of the workspace, used to collect the lags to recompute.
 uint8_t* lagMarks(KRPitchDetectionWorkspace* ws);
 int32_t* lagList(KRPitchDetectionWorkspace* ws);
 // Per-lag event flags of the pick.
 uint8_t* lagEvents(KRPitchDetectionWorkspace* ws);
+// For every lag of minLag..maxLag of the correlation n: bit 0 when it opens a
+// lobe (n[lag - 1] * n[lag] is not above 0), bit 1 when lag - 1 is a strict
+// extremum ((a - b) * (a - c) > 0 around it). Returns how many lags have any.
+int32_t markLagEvents(const float* n, int32_t minLag, int32_t maxLag, uint8_t* events);
 // Scratch of window length for the plain computation's third vector.
 float* scratch(KRPitchDetectionWorkspace* ws);
 

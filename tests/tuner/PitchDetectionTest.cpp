@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tuner/KRPitchDetection.h"
+#include "tuner/PitchCorrelation.h"
 
 namespace {
 
@@ -216,6 +217,36 @@ TEST(KRPitchDetection, FastAnalysisGivesThePlainComputationsPeriods) {
         if (plain > 0) ++found;
     }
     EXPECT_GT(found, enough);
+}
+
+// The recomputation the fast analysis falls back on must round exactly as the
+// plain computation does, alone or four lags side by side, at every lag.
+TEST(KRPitchDetection, ExactRecomputationMatchesThePlainValuesBitForBit) {
+    Detector det;
+    std::vector<int32_t> lags;
+    for (int32_t lag = 15; lag <= 1741; ++lag) lags.push_back(lag);
+    size_t index = 0;
+    for (const auto& [name, s] : testSignals()) {
+        if (index++ % 9 != 0) continue;
+        det.feed(s);
+        KRPitchDetection_findPeriod(&det.d);  // leaves the window's squares in the workspace
+        KRPitchDetection_findPeriodReference(&det.d);
+        const std::vector<float> plain(det.d.corrections, det.d.corrections + 1742);
+        std::vector<float> batch(1742, 0.0f);
+        // An odd count leaves a remainder for the one-lag path as well.
+        krt::tuner::exactCorrelations(det.d.workspace, det.d.processBuffer, lags.data(),
+                                      static_cast<int32_t>(lags.size()), batch.data());
+        for (int32_t lag = 15; lag <= 1741; ++lag) {
+            const float one =
+                krt::tuner::exactCorrelation(det.d.workspace, det.d.processBuffer, lag);
+            if (std::isnan(plain[lag])) {
+                ASSERT_TRUE(std::isnan(one) && std::isnan(batch[lag])) << name << " lag " << lag;
+                continue;
+            }
+            ASSERT_EQ(std::memcmp(&one, &plain[lag], 4), 0) << name << " lag " << lag;
+            ASSERT_EQ(std::memcmp(&batch[lag], &plain[lag], 4), 0) << name << " lag " << lag;
+        }
+    }
 }
 
 TEST(KRPitchDetection, RefinedFrequencyOfPureSinesWithinHalfACent) {
