@@ -77,29 +77,50 @@ TEST_F(RenderCommand, TheLoaderThreadGivesTheSameAudio) {
     EXPECT_TRUE(offline.samples == threaded.samples);
 }
 
-TEST_F(RenderCommand, AMissingSampleFileIsReportedAndTheRestStillPlays) {
-    const std::string gone = library + "/Strings/single/64_v100.wav";
-    fs::remove(gone);
-    CommandResult r = run({out, "--library", library, "--notes", "60,64", "--duration", "0.3",
-                           "--tail", "0", "--dry"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("cannot open sample file " + gone + ": No such file or directory"),
-              std::string::npos)
-        << r.out;
-    EXPECT_NE(r.err.find("1 unreadable"), std::string::npos) << r.err;
-    clitest::WavInfo w = clitest::readWav(out);
-    ASSERT_TRUE(w.ok);
-    EXPECT_EQ(w.frames, 14400);
-    EXPECT_GT(w.peak, 0.01f);
+TEST_F(RenderCommand, ADamagedSampleFileIsReportedAndTheRestStillPlays) {
+    const std::string damaged = library + "/Strings/single/64_v100.wav";
+    const std::string good = TempHome::read(damaged);
+    struct Case {
+        std::string name;
+        std::string bytes;  // empty: the file is gone
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"missing", "", "cannot open sample file " + damaged + ": No such file or directory"},
+        {"text", "this is not a sound\n", "cannot decode sample file " + damaged + ": "},
+        {"header only", good.substr(0, 30), "cannot decode sample file " + damaged + ": "},
+    };
+    for (const auto& c : cases) {
+        fs::remove(damaged);
+        if (!c.bytes.empty()) TempHome::write(damaged, c.bytes);
+        CommandResult r = run({out, "--library", library, "--notes", "60,64", "--duration", "0.3",
+                               "--tail", "0", "--dry"});
+        ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << "\n" << r.out;
+        EXPECT_NE(r.err.find("1 sample files, 1 unreadable"), std::string::npos) << r.err;
+        clitest::WavInfo w = clitest::readWav(out);
+        ASSERT_TRUE(w.ok);
+        EXPECT_EQ(w.frames, 14400);
+        EXPECT_GT(w.peak, 0.01f) << c.name;
 
-    // The missing note itself reads as silence.
-    r = run(
+        // The damaged note itself reads as silence.
+        r = run({out, "--library", library, "--notes", "64", "--duration", "0.3", "--tail", "0",
+                 "--dry"});
+        ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        w = clitest::readWav(out);
+        ASSERT_TRUE(w.ok);
+        EXPECT_EQ(w.frames, 14400);
+        EXPECT_EQ(w.peak, 0.0f) << c.name;
+    }
+
+    // A WAV cut short plays the frames it still holds.
+    TempHome::write(damaged, good.substr(0, good.size() / 3));
+    const CommandResult r = run(
         {out, "--library", library, "--notes", "64", "--duration", "0.3", "--tail", "0", "--dry"});
     ASSERT_EQ(r.status, 0) << r.err;
-    w = clitest::readWav(out);
+    const clitest::WavInfo w = clitest::readWav(out);
     ASSERT_TRUE(w.ok);
-    EXPECT_EQ(w.frames, 14400);
-    EXPECT_EQ(w.peak, 0.0f);
+    EXPECT_GT(w.peak, 0.01f);
 }
 
 TEST_F(RenderCommand, AFailedWriteKeepsTheEarlierOutput) {
