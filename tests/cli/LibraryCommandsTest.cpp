@@ -48,12 +48,12 @@ TEST_F(LibraryCommands, AnalyzeWritesTheArchiveIntoTheRootAndPrintsASummary) {
     EXPECT_NE(r.out.find("0 files skipped"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("wrote " + archive), std::string::npos) << r.out;
     EXPECT_TRUE(leftovers(root).empty());
+    EXPECT_EQ(r.err, "");
 
     // The same folder gives the same archive.
     const std::string first = TempHome::read(archive);
-    EXPECT_EQ(r.err, "");
     ASSERT_EQ(run({"analyze", "--quiet", root + "/"}).status, 0);
-    EXPECT_EQ(TempHome::read(archive), first);
+    EXPECT_TRUE(TempHome::read(archive) == first);
 }
 
 TEST_F(LibraryCommands, AnalyzeOutWritesElsewhereAndInspectListsIt) {
@@ -141,7 +141,7 @@ TEST_F(LibraryCommands, AnEmptiedRootKeepsItsArchive) {
     const CommandResult r = run({"analyze", root});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(root), std::string::npos) << r.err;
-    EXPECT_EQ(TempHome::read(archive), before);
+    EXPECT_TRUE(TempHome::read(archive) == before);
 }
 
 TEST_F(LibraryCommands, AFailedWriteLeavesTheOldArchiveAsItWas) {
@@ -154,11 +154,11 @@ TEST_F(LibraryCommands, AFailedWriteLeavesTheOldArchiveAsItWas) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot write the archive: " + archive), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
-    EXPECT_EQ(TempHome::read(archive), before);
+    EXPECT_TRUE(TempHome::read(archive) == before);
     EXPECT_TRUE(leftovers(root).empty());
     // Without the limit the new archive replaces the old one.
     ASSERT_EQ(run({"analyze", "--quiet", root}).status, 0);
-    EXPECT_NE(TempHome::read(archive), before);
+    EXPECT_TRUE(TempHome::read(archive) != before);
 }
 
 TEST_F(LibraryCommands, ANonAudioSampleIsSkippedAndTheRestAnalysed) {
