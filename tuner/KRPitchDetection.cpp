@@ -136,6 +136,16 @@ struct Uncertain {
     uint8_t* marks;
     int32_t* list;
     int32_t count;
+    // Lags whose order against a neighbour is not settled and not yet
+    // recomputed: the extremum tests next to them are open. That is harmless
+    // for a lobe that cannot record a value reaching the threshold or the
+    // highest maximum; the pick checks this at the end and otherwise has them
+    // recomputed.
+    const int32_t* deferred = nullptr;
+    int32_t deferredCount = 0;
+    float* lobeUpper = nullptr;
+    uint8_t* lobeOpen = nullptr;
+    bool again = false;  // the deferral was given up: pick once more
 
     bool exact(int32_t lag) const { return err == nullptr || err[lag] == 0.0f; }
     float bound(int32_t lag) const { return err == nullptr ? 0.0f : err[lag]; }
@@ -175,6 +185,29 @@ float largestBound(const float* __restrict err) {
     return m;
 }
 
+// True when no lobe with an open extremum test can matter: whatever it
+// records stays below both the plain computation's highest maximum and its
+// threshold, so it is neither picked nor the highest, in either computation.
+// M is the highest maximum found; it comes from a settled lobe when the check
+// passes, so the plain computation's lies within maxBound of it.
+bool openLobesAreBelow(const KRPitchDetection* detector, const Uncertain* u, float M,
+                       float maxBound, int32_t lastLobe) {
+    const float factor = std::fmaf(0.0006097562f, detector->lastNote, 0.8771951f);
+    if (!(factor > 0.0f) || !(M > 0.0f)) return false;
+    // A lower bound of the plain highest maximum, rounded down with margin.
+    const double low = (static_cast<double>(M) - static_cast<double>(maxBound)) * (1.0 - 1e-6);
+    if (!(low > 0.0)) return false;
+    float mLow = static_cast<float>(low);
+    if (static_cast<double>(mLow) > low) mLow = std::nextafter(mLow, 0.0f);
+    // Rounding is monotonic: the plain threshold is at least this.
+    const float tLow = factor * mLow;
+    const double limit = static_cast<double>(std::min(mLow, tLow)) * (1.0 - 1e-6);
+    if (!(limit > 0.0)) return false;
+    for (int32_t k = 0; k <= lastLobe; ++k)
+        if (u->lobeOpen[k] && !(static_cast<double>(u->lobeUpper[k]) < limit)) return false;
+    return true;
+}
+
 // Steps 3.5 to 7 of the analysis over the filled `corrections`: lobe
 // bookkeeping, highest maximum, threshold and pick.
 template <bool kChecked>
@@ -188,6 +221,14 @@ float pickPeriod(KRPitchDetection* detector, Uncertain* u) {
     // pass has no branches; the bookkeeping then visits only those lags.
     uint8_t* __restrict events = krt::tuner::lagEvents(detector->workspace);
     const int32_t eventCount = krt::tuner::markLagEvents(n, kMinLag, kMaxLag, events);
+    // Bit 2: the extremum test of lag tau - 1 is open (its order against a
+    // neighbour is deferred), so the bookkeeping must visit it.
+    bool deferring = false;
+    if constexpr (kChecked) {
+        deferring = u->deferredCount > 0;
+        for (int32_t j = 0; j < u->deferredCount; ++j)
+            if (u->deferred[j] + 1 <= kMaxLag) events[u->deferred[j] + 1] |= 4;
+    }
     int32_t i = -1;
     float value = 0;
     float lag = 0;
@@ -201,12 +242,25 @@ float pickPeriod(KRPitchDetection* detector, Uncertain* u) {
             ++i;
             value = 0;
             lag = 0;
+            if constexpr (kChecked) {
+                if (deferring) {
+                    u->lobeUpper[i] = 0;  // a lobe without an extremum records 0
+                    u->lobeOpen[i] = 0;
+                }
+            }
         }
         // Extremum test for lag tau - 1, credited to the lobe current now.
         const float a = n[tau - 1];
         const bool extremum = (e & 2) != 0;
         if constexpr (kChecked) {
-            if (extremum) u->unsureRarely(std::fabs(a) - std::fabs(value), tau - 1, lag);
+            if (deferring && (e & 6)) {
+                // A candidate that is, or may be, an extremum of this lobe.
+                u->lobeUpper[i] = std::max(u->lobeUpper[i], a + u->bound(tau - 1));
+                if (e & 4) u->lobeOpen[i] = 1;
+            }
+            // An open lobe's comparisons are settled by the check at the end.
+            if (extremum && !(deferring && u->lobeOpen[i]))
+                u->unsureRarely(std::fabs(a) - std::fabs(value), tau - 1, lag);
         }
         const bool larger = extremum && std::fabs(a) > std::fabs(value);
         value = larger ? a : value;
@@ -242,9 +296,18 @@ float pickPeriod(KRPitchDetection* detector, Uncertain* u) {
     float maxBound = 0;
     if constexpr (kChecked) maxBound = u->largestBound;
     // 7. the first lobe after lobe 0 that reaches the threshold
+    float period = 0;
     for (int32_t k = 1; k <= i; ++k) {
         if constexpr (kChecked) {
             const int32_t lag = static_cast<int32_t>(lmd[k]);
+            if (deferring && u->lobeOpen[k]) {
+                if (lmc[k] >= T) {
+                    // Cannot be settled here: have the open tests recomputed.
+                    deferring = false;
+                    break;
+                }
+                continue;
+            }
             if (std::fabs(lmc[k] - T) <= u->bound(lag) + maxBound) {
                 u->mark(lag);
                 // The maximum may come from any lobe within the bounds of M.
@@ -252,9 +315,20 @@ float pickPeriod(KRPitchDetection* detector, Uncertain* u) {
                     if (lmc[j] >= M - 2 * maxBound) u->mark(static_cast<int32_t>(lmd[j]));
             }
         }
-        if (lmc[k] >= T) return lmd[k];
+        if (lmc[k] >= T) {
+            period = lmd[k];
+            break;
+        }
     }
-    return 0;
+    if constexpr (kChecked) {
+        if (u->deferredCount > 0 && !(deferring && openLobesAreBelow(detector, u, M, maxBound, i))) {
+            // Some open lobe might matter: recompute the deferred lags and pick again.
+            for (int32_t j = 0; j < u->deferredCount; ++j) u->mark(u->deferred[j]);
+            u->deferredCount = 0;
+            u->again = true;
+        }
+    }
+    return period;
 }
 
 // Fills corrections[15..1741] the plain way: per lag, two squarings, one
@@ -305,17 +379,33 @@ float KRPitchDetection_findPeriod(KRPitchDetection* detector) {
     }
     // Signs and neighbour orders that the error bounds cannot settle: those
     // lags get the plain computation's exact values first.
+    // Unsure signs decide the lobes and are settled at once; unsure orders
+    // only matter in lobes that could reach the threshold, so they wait.
     int32_t* list = krt::tuner::lagList(ws);
+    int32_t* deferred = krt::tuner::deferredLags(ws);
     const int32_t unsure = krt::tuner::markUnsureLags(ws, detector->corrections, kMinLag, kMaxLag);
-    krt::tuner::exactCorrelations(ws, x, list, unsure, detector->corrections);
-    for (int32_t j = 0; j < unsure; ++j) err[list[j]] = 0.0f;
+    int32_t signs = 0, orders = 0;
+    for (int32_t j = 0; j < unsure; ++j) {
+        const int32_t lag = list[j];
+        if (std::fabs(detector->corrections[lag]) <= err[lag])
+            list[signs++] = lag;
+        else
+            deferred[orders++] = lag;
+    }
+    krt::tuner::exactCorrelations(ws, x, list, signs, detector->corrections);
+    for (int32_t j = 0; j < signs; ++j) err[list[j]] = 0.0f;
     // 4-7. the pick, repeated while any of its comparisons of extrema and
     // threshold lies within the bounds of values that are not exact
     Uncertain u{err, largestBound(err), krt::tuner::lagMarks(ws), list, 0};
+    u.deferred = deferred;
+    u.deferredCount = orders;
+    u.lobeUpper = krt::tuner::lobeUpper(ws);
+    u.lobeOpen = krt::tuner::lobeOpen(ws);
     for (;;) {
         u.count = 0;
+        u.again = false;
         const float period = pickPeriod<true>(detector, &u);
-        if (u.count == 0) return period;
+        if (u.count == 0 && !u.again) return period;
         krt::tuner::exactCorrelations(ws, x, u.list, u.count, detector->corrections);
         for (int32_t j = 0; j < u.count; ++j) {
             const int32_t lag = u.list[j];

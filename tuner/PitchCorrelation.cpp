@@ -34,6 +34,9 @@ struct KRPitchDetectionWorkspace {
     uint8_t* marks = nullptr;
     uint8_t* events = nullptr;
     int32_t* list = nullptr;
+    int32_t* deferred = nullptr;  // lags whose order is left open while it cannot matter
+    float* lobeUpper = nullptr;   // per lobe: the largest value it could record
+    uint8_t* lobeOpen = nullptr;  // per lobe: some extremum test was left open
     float* scratch = nullptr;
 };
 
@@ -126,10 +129,13 @@ KRPitchDetectionWorkspace* createWorkspace(int32_t storeSize, int32_t windowLeng
     ws->marks = static_cast<uint8_t*>(allocate(lagCount));
     ws->events = static_cast<uint8_t*>(allocate(lagCount + 8));
     ws->list = static_cast<int32_t*>(allocate(sizeof(int32_t) * lagCount));
+    ws->deferred = static_cast<int32_t*>(allocate(sizeof(int32_t) * lagCount));
+    ws->lobeUpper = static_cast<float*>(allocate(sizeof(float) * lagCount));
+    ws->lobeOpen = static_cast<uint8_t*>(allocate(lagCount));
     ws->scratch = static_cast<float*>(allocate(sizeof(float) * storeSize));
     ok = ok && ws->packed && ws->spectrum && ws->folded && ws->twiddles && ws->split &&
          ws->products && ws->energies && ws->events && ws->squares && ws->errorBounds &&
-         ws->marks && ws->list && ws->scratch;
+         ws->marks && ws->list && ws->scratch && ws->deferred && ws->lobeUpper && ws->lobeOpen;
     if (!ok) {
         destroyWorkspace(ws);
         return nullptr;
@@ -153,6 +159,9 @@ void destroyWorkspace(KRPitchDetectionWorkspace* ws) {
     av_freep(&ws->marks);
     av_freep(&ws->events);
     av_freep(&ws->list);
+    av_freep(&ws->deferred);
+    av_freep(&ws->lobeUpper);
+    av_freep(&ws->lobeOpen);
     av_freep(&ws->scratch);
     delete ws;
 }
@@ -175,6 +184,15 @@ KRT_VECTOR_CLONES int32_t markLagEvents(const float* __restrict n, int32_t minLa
 }
 uint8_t* lagMarks(KRPitchDetectionWorkspace* ws) {
     return ws->marks;
+}
+int32_t* deferredLags(KRPitchDetectionWorkspace* ws) {
+    return ws->deferred;
+}
+float* lobeUpper(KRPitchDetectionWorkspace* ws) {
+    return ws->lobeUpper;
+}
+uint8_t* lobeOpen(KRPitchDetectionWorkspace* ws) {
+    return ws->lobeOpen;
 }
 int32_t* lagList(KRPitchDetectionWorkspace* ws) {
     return ws->list;

@@ -46,6 +46,11 @@ void exactCorrelations(KRPitchDetectionWorkspace* ws, const float* x, const int3
 // Per-lag marks of the workspace, used to collect the lags to recompute.
 uint8_t* lagMarks(KRPitchDetectionWorkspace* ws);
 int32_t* lagList(KRPitchDetectionWorkspace* ws);
+// Lags whose order against a neighbour is left unsettled, and per lobe the
+// largest value it could record and whether any of its extremum tests is open.
+int32_t* deferredLags(KRPitchDetectionWorkspace* ws);
+float* lobeUpper(KRPitchDetectionWorkspace* ws);
+uint8_t* lobeOpen(KRPitchDetectionWorkspace* ws);
 // Per-lag event flags of the pick.
 uint8_t* lagEvents(KRPitchDetectionWorkspace* ws);
 // For every lag of minLag..maxLag of the correlation n: bit 0 when it opens a

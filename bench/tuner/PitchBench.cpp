@@ -1,12 +1,23 @@
 // Cost of one pitch analysis: KRPitchDetection_findPeriod on its full window of
 // 3790 samples, next to aubio's "yinfft" and "yin" on a 4096-sample buffer at
 // 48 kHz (the size aubio's own examples use for low notes).
+//
+// Google Benchmark picks the iteration count of every measurement (thousands
+// of analyses each). For each signal the detector and yinfft are measured one
+// right after the other, on the same signal, so that a change in the load of
+// the machine hits both alike. At the end a table gives, per signal, the CPU
+// time per analysis of both and their ratio; with --benchmark_repetitions=N it
+// uses the median of the N repetitions (the "Iterations" column of the
+// aggregate rows counts repetitions, not analyses).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tuner/KRPitchDetection.h"
@@ -19,7 +30,7 @@ namespace {
 
 constexpr double kRate = 48000.0;
 
-enum Signal { kGuitarA2, kSine440, kSine28, kNoise };
+enum Signal { kGuitarA2, kSine440, kSine28, kNoise, kSignalCount };
 
 // A string-like tone (decaying partials) with a little noise, a pure sine or noise.
 std::vector<float> makeSignal(Signal which, size_t frames) {
@@ -41,6 +52,7 @@ std::vector<float> makeSignal(Signal which, size_t frames) {
                 v = 0.5 * std::sin(2 * M_PI * 28.5 * t);
                 break;
             case kNoise:
+            case kSignalCount:
                 v = 0.3 * gauss(rng);
                 break;
         }
@@ -58,13 +70,13 @@ const char* signalName(Signal which) {
         case kSine28:
             return "sine 28.5 Hz";
         case kNoise:
+        case kSignalCount:
             return "noise";
     }
     return "";
 }
 
-void analysis(benchmark::State& state, bool plain) {
-    const auto which = static_cast<Signal>(state.range(0));
+void analysis(benchmark::State& state, Signal which, bool plain) {
     KRPitchDetection d{};
     KRPitchDetection_init(&d, 48000);
     const auto s = makeSignal(which, 3790);
@@ -78,29 +90,8 @@ void analysis(benchmark::State& state, bool plain) {
     KRPitchDetection_destroy(&d);
 }
 
-void BM_KRPitchDetection_findPeriod(benchmark::State& state) {
-    analysis(state, false);
-}
-void BM_KRPitchDetection_findPeriodReference(benchmark::State& state) {
-    analysis(state, true);
-}
-
-// The fastest of several repetitions is the figure least disturbed by other
-// work on the machine; compare those.
-double fastest(const std::vector<double>& v) {
-    return *std::min_element(v.begin(), v.end());
-}
-
-BENCHMARK(BM_KRPitchDetection_findPeriod)
-    ->DenseRange(kGuitarA2, kNoise)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", fastest);
-BENCHMARK(BM_KRPitchDetection_findPeriodReference)->Arg(kGuitarA2)->Unit(benchmark::kMicrosecond);
-
 #ifdef KRT_HAVE_AUBIO
-void aubioPitch(benchmark::State& state, const char* method) {
-    const auto which = static_cast<Signal>(state.range(0));
+void aubioPitch(benchmark::State& state, Signal which, const char* method) {
     const uint_t size = 4096;
     aubio_pitch_t* pitch = new_aubio_pitch(method, size, size, static_cast<uint_t>(kRate));
     fvec_t* in = new_fvec(size);
@@ -116,22 +107,91 @@ void aubioPitch(benchmark::State& state, const char* method) {
     del_fvec(in);
     del_aubio_pitch(pitch);
 }
-
-void BM_aubio_yinfft(benchmark::State& state) {
-    aubioPitch(state, "yinfft");
-}
-void BM_aubio_yin(benchmark::State& state) {
-    aubioPitch(state, "yin");
-}
-
-BENCHMARK(BM_aubio_yinfft)
-    ->DenseRange(kGuitarA2, kNoise)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", fastest);
-BENCHMARK(BM_aubio_yin)->Arg(kGuitarA2)->Unit(benchmark::kMicrosecond);
 #endif
+
+// The fastest of several repetitions: the figure least disturbed by other
+// work on the machine.
+double fastest(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
+const char* const kOurs = "KRPitchDetection_findPeriod";
+const char* const kYinFft = "aubio_yinfft";
+
+// Prints as usual and keeps each benchmark's CPU time per analysis (the
+// median when there are repetitions) for the comparison table.
+class ComparingReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        benchmark::ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            if (run.error_occurred) continue;
+            const std::string name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median") median_[name] = run.GetAdjustedCPUTime();
+            } else {
+                single_[name] = run.GetAdjustedCPUTime();
+            }
+        }
+    }
+    // µs per analysis, or a negative value when not measured.
+    double cpu(const std::string& name) const {
+        if (auto it = median_.find(name); it != median_.end()) return it->second;
+        if (auto it = single_.find(name); it != single_.end()) return it->second;
+        return -1.0;
+    }
+
+  private:
+    std::map<std::string, double> median_;
+    std::map<std::string, double> single_;
+};
+
+std::string benchName(const char* family, Signal which) {
+    return std::string(family) + "/" + signalName(which);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Per signal: ours, then yinfft right after it.
+    for (int i = 0; i < kSignalCount; ++i) {
+        const auto which = static_cast<Signal>(i);
+        benchmark::RegisterBenchmark(benchName(kOurs, which).c_str(),
+                                     [which](benchmark::State& st) { analysis(st, which, false); })
+            ->Unit(benchmark::kMicrosecond)
+            ->ComputeStatistics("min", fastest);
+#ifdef KRT_HAVE_AUBIO
+        benchmark::RegisterBenchmark(
+            benchName(kYinFft, which).c_str(),
+            [which](benchmark::State& st) { aubioPitch(st, which, "yinfft"); })
+            ->Unit(benchmark::kMicrosecond)
+            ->ComputeStatistics("min", fastest);
+#endif
+    }
+    benchmark::RegisterBenchmark(
+        benchName("KRPitchDetection_findPeriodReference", kGuitarA2).c_str(),
+        [](benchmark::State& st) { analysis(st, kGuitarA2, true); })
+        ->Unit(benchmark::kMicrosecond);
+#ifdef KRT_HAVE_AUBIO
+    benchmark::RegisterBenchmark(benchName("aubio_yin", kGuitarA2).c_str(),
+                                 [](benchmark::State& st) { aubioPitch(st, kGuitarA2, "yin"); })
+        ->Unit(benchmark::kMicrosecond);
+#endif
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    ComparingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\nCPU time per analysis (median of repetitions when repeated):\n");
+    std::printf("%-14s %12s %12s %8s\n", "signal", "ours (us)", "yinfft (us)", "ratio");
+    for (int i = 0; i < kSignalCount; ++i) {
+        const auto which = static_cast<Signal>(i);
+        const double ours = reporter.cpu(benchName(kOurs, which));
+        const double yin = reporter.cpu(benchName(kYinFft, which));
+        if (ours < 0 || yin < 0) continue;
+        std::printf("%-14s %12.2f %12.2f %8.2f\n", signalName(which), ours, yin, ours / yin);
+    }
+    return 0;
+}

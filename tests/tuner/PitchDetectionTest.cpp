@@ -175,6 +175,35 @@ std::vector<std::pair<std::string, std::vector<float>>> testSignals() {
         }
         signals.emplace_back("pluck " + std::to_string(hz), s);
     }
+    // Mixtures of one to three harmonic tones at random pitches, levels and
+    // spectral slopes, with or without noise and offset: flat extrema deep in
+    // negative lobes (whose order the fast analysis may leave open) next to
+    // lobes close to the threshold (where it must not).
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    for (int m = 0; m < 48; ++m) {
+        const int tones = 1 + m % 3;
+        double f0[3], amp[3], phase[3], slope[3];
+        for (int t = 0; t < tones; ++t) {
+            f0[t] = 27.0 * std::pow(2.0, 7.0 * uniform(rng));
+            amp[t] = uniform(rng);
+            phase[t] = 6.28 * uniform(rng);
+            slope[t] = 2.0 * uniform(rng);
+        }
+        const int partials = 1 + m % 12;
+        const double noiseLevel = m % 4 == 0 ? 0.0 : std::pow(10.0, -4.0 * uniform(rng));
+        const double level = std::pow(10.0, -6.0 + 8.0 * uniform(rng));
+        const double offset = m % 5 == 0 ? uniform(rng) - 0.5 : 0.0;
+        std::vector<float> s(n);
+        for (size_t i = 0; i < n; ++i) {
+            double v = 0;
+            for (int t = 0; t < tones; ++t)
+                for (int h = 1; h <= partials && f0[t] * h < 24000.0; ++h)
+                    v += amp[t] * std::sin(2 * M_PI * f0[t] * h * i / kRate + phase[t] * h) /
+                         std::pow(h, slope[t]);
+            s[i] = static_cast<float>(level * (v + noiseLevel * gauss(rng) + offset));
+        }
+        signals.emplace_back("mixture " + std::to_string(m), s);
+    }
     // Noise, silence with a tail, a tiny signal, DC, an impulse, a chirp.
     std::vector<float> noise(n), tail(n, 0.0f), tiny(n), dc(n, 0.25f), impulse(n, 0.0f), chirp(n);
     for (auto& v : noise) v = static_cast<float>(gauss(rng));
@@ -197,7 +226,7 @@ TEST(KRPitchDetection, FastAnalysisGivesThePlainComputationsPeriods) {
     const float lastNotes[] = {0.0f, 45.0f, 69.0f, 103.0f};
 #ifdef NDEBUG
     const size_t every = 1;
-    const int enough = 200;
+    const int enough = 240;
 #else
     // Unoptimised (sanitizer) builds run the plain computation a hundred
     // times slower: a sample of the signals, every kind included.
