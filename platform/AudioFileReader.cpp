@@ -3,7 +3,12 @@
 #include <sndfile.h>
 #include <soxr.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/M4aDecoder.h"
 #include "platform/Paths.h"
@@ -85,14 +90,17 @@ bool decodeAudioFile(const std::string& path, double targetRate, DecodedAudio* o
 bool writeWavFile(const std::string& path, const std::vector<std::vector<float>>& channels,
                   double sampleRate, std::string* error) {
     if (channels.empty()) {
-        setError(error, "no channels to write");
+        setError(error, path + ": no channels to write");
         return false;
     }
+    // Written beside the target and renamed over it, so an earlier file is only
+    // ever replaced by a complete one.
+    const std::string tmp = path + ".partial-" + std::to_string(getpid());
     SF_INFO info{};
     info.channels = static_cast<int>(channels.size());
     info.samplerate = static_cast<int>(sampleRate);
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    SNDFILE* file = sf_open(tmp.c_str(), SFM_WRITE, &info);
     if (!file) {
         setError(error, path + ": " + sf_strerror(nullptr));
         return false;
@@ -102,10 +110,18 @@ bool writeWavFile(const std::string& path, const std::vector<std::vector<float>>
     for (size_t i = 0; i < frames; ++i)
         for (size_t c = 0; c < channels.size(); ++c)
             interleaved[i * channels.size() + c] = i < channels[c].size() ? channels[c][i] : 0.0f;
-    const sf_count_t written = sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames));
-    sf_close(file);
-    if (written != static_cast<sf_count_t>(frames)) {
-        setError(error, path + ": short write");
+    errno = 0;
+    const sf_count_t written =
+        sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames));
+    const bool closed = sf_close(file) == 0;
+    if (written != static_cast<sf_count_t>(frames) || !closed) {
+        setError(error, path + ": " + (errno ? std::strerror(errno) : "short write"));
+        unlink(tmp.c_str());
+        return false;
+    }
+    if (rename(tmp.c_str(), path.c_str()) != 0) {
+        setError(error, path + ": " + std::strerror(errno));
+        unlink(tmp.c_str());
         return false;
     }
     return true;

@@ -25,7 +25,9 @@ bool decodeAudioFile(const std::string& path, double targetRate, DecodedAudio* o
 // Converts one channel between rates with libsoxr; returns the converted samples.
 std::vector<float> resampleChannel(const float* in, size_t frames, double fromRate, double toRate);
 
-// Writes interleaved-on-disk WAV (32-bit float) from non-interleaved channels.
+// Writes a 32-bit float WAV from non-interleaved channels. The file is written
+// beside `path` and renamed over it, so an existing file is replaced only by a
+// complete one. `error` names the path and the reason.
 bool writeWavFile(const std::string& path, const std::vector<std::vector<float>>& channels,
                   double sampleRate, std::string* error);
 

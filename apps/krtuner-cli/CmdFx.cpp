@@ -1,13 +1,9 @@
 // krtuner-cli fx: runs a sound file through the output effects chain (early
 // reflections, static delay, reverb) with the sampler's parameter mappings.
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -48,25 +44,6 @@ void printHelp(std::FILE* to) {
         "                      reverb can die away; default: until the output stays\n"
         "                      below -90 dBFS (at most 30 s); 0 for none\n"
         "  --help              this text\n");
-}
-
-// Writes the WAV beside `path` under a temporary name and renames it into
-// place, so that a failed write (disk full, file size limit) leaves neither a
-// partial file nor a damaged earlier one.
-bool writeWavReplacing(const std::string& path, const std::vector<std::vector<float>>& channels,
-                       double sampleRate, std::string* error) {
-    const std::string tmp = path + ".partial-" + std::to_string(getpid());
-    if (!krt::writeWavFile(tmp, channels, sampleRate, error)) {
-        unlink(tmp.c_str());
-        if (error->rfind(tmp, 0) == 0) *error = path + error->substr(tmp.size());
-        return false;
-    }
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
-        *error = path + ": " + std::strerror(errno);
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
 }
 
 bool readSetting(Args& args, const char* name, double lo, double hi, double* out,
@@ -208,9 +185,8 @@ int runFx(int argc, char** argv) {
     float peak = 0.0f;
     for (const auto& ch : out)
         for (float x : ch) peak = std::max(peak, std::fabs(x));
-    if (!writeWavReplacing(outPath, out, kRate, &error)) {
-        std::fprintf(stderr, "krtuner-cli fx: cannot write %s: %s\n", outPath.c_str(),
-                     error.c_str());
+    if (!krt::writeWavFile(outPath, out, kRate, &error)) {
+        std::fprintf(stderr, "krtuner-cli fx: cannot write %s\n", error.c_str());
         return 1;
     }
     const double peakDb = peak > 0 ? 20.0 * std::log10(peak) : -INFINITY;

@@ -1,12 +1,8 @@
 // krtuner-cli render: plays notes or a Standard MIDI File through the sample
 // player and its effects, faster than real time, into a stereo 48 kHz WAV file.
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,25 +40,6 @@ void printHelp(std::FILE* to) {
                  "  --loader-thread   stamp every render call as real time, so the loader thread\n"
                  "                    reads the sample data as in live playback (slower; the\n"
                  "                    same audio as the default, where the render reads it)\n");
-}
-
-// Writes the WAV beside `path` under a temporary name and renames it into
-// place, so that a failed write (disk full, file size limit) leaves neither a
-// partial file nor a damaged earlier one.
-bool writeWavReplacing(const std::string& path, const std::vector<std::vector<float>>& channels,
-                       double sampleRate, std::string* error) {
-    const std::string tmp = path + ".partial-" + std::to_string(getpid());
-    if (!krt::writeWavFile(tmp, channels, sampleRate, error)) {
-        unlink(tmp.c_str());
-        if (error->rfind(tmp, 0) == 0) *error = path + error->substr(tmp.size());
-        return false;
-    }
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
-        *error = path + ": " + std::strerror(errno);
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
 }
 
 bool parseNotes(const std::string& text, std::vector<int32_t>* notes, std::string* error) {
@@ -240,7 +217,7 @@ int runRender(int argc, char** argv) {
                  KRHostTimeSeconds() - teardownStart);
 
     if (audio.size() == 1) audio.push_back(audio[0]);
-    if (!writeWavReplacing(outPath, audio, config.audioAudioOutputDes.mSampleRate, &error)) {
+    if (!krt::writeWavFile(outPath, audio, config.audioAudioOutputDes.mSampleRate, &error)) {
         std::fprintf(stderr, "krtuner-cli render: %s\n", error.c_str());
         return 1;
     }
