@@ -155,10 +155,11 @@ struct Uncertain {
         list[count++] = lag;
     }
     // The same check, with the rare marking kept off the common path.
-    void unsureRarely(float difference, int32_t p, float q) {
-        const int32_t lagQ = static_cast<int32_t>(q);
-        if (__builtin_expect(std::fabs(difference) <= bound(p) + bound(lagQ), 0))
-            unsure(difference, p, lagQ);
+    // boundQ is bound(q), kept by the caller so that the common path needs
+    // no load that depends on q.
+    void unsureRarely(float difference, int32_t p, float q, float boundQ) {
+        if (__builtin_expect(std::fabs(difference) <= bound(p) + boundQ, 0))
+            unsure(difference, p, static_cast<int32_t>(q));
     }
     // True when `difference` of values at lags p and q could have the other
     // sign (or be zero) in the plain computation; marks both lags then.
@@ -232,6 +233,7 @@ float pickPeriod(KRPitchDetection* detector, Uncertain* u) {
     int32_t i = -1;
     float value = 0;
     float lag = 0;
+    float valueBound = 0;  // bound of value (0 while it is the exact 0 of a new lobe)
     // The highest maximum of the closed lobes, kept as they close (what a
     // maximum over localMaxCorrections[0 .. i-1] gives at the end).
     float highest = -INFINITY;
@@ -242,6 +244,7 @@ float pickPeriod(KRPitchDetection* detector, Uncertain* u) {
             ++i;
             value = 0;
             lag = 0;
+            valueBound = 0;
             if constexpr (kChecked) {
                 if (deferring) {
                     u->lobeUpper[i] = 0;  // a lobe without an extremum records 0
@@ -260,11 +263,12 @@ float pickPeriod(KRPitchDetection* detector, Uncertain* u) {
             }
             // An open lobe's comparisons are settled by the check at the end.
             if (extremum && !(deferring && u->lobeOpen[i]))
-                u->unsureRarely(std::fabs(a) - std::fabs(value), tau - 1, lag);
+                u->unsureRarely(std::fabs(a) - std::fabs(value), tau - 1, lag, valueBound);
         }
         const bool larger = extremum && std::fabs(a) > std::fabs(value);
         value = larger ? a : value;
         lag = larger ? static_cast<float>(tau - 1) : lag;
+        if constexpr (kChecked) valueBound = larger ? u->bound(tau - 1) : valueBound;
         lmc[i] = value;
         lmd[i] = lag;
     };
