@@ -86,13 +86,16 @@ void* allocate(size_t bytes) {
 // Eight partial sums, combined as the vector sum of the platform does.
 typedef float v8sf __attribute__((vector_size(32)));
 
-inline v8sf load8(const float* p) {
+// Always inlined, also in unoptimised builds: a 32-byte vector passed between
+// a function built for AVX2 and one built without it would use two different
+// calling conventions.
+__attribute__((always_inline)) inline v8sf load8(const float* p) {
     v8sf v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-inline float combine(v8sf a) {
+__attribute__((always_inline)) inline float combine(v8sf a) {
     return ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7]));
 }
 

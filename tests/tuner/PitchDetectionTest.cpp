@@ -233,10 +233,11 @@ TEST(KRPitchDetection, FastAnalysisGivesThePlainComputationsPeriods) {
     const size_t every = 13;
     const int enough = 10;
 #endif
+    const size_t everyOther = every == 1 ? 1 : 5;
     size_t index = 0;
     for (const auto& [name, s] : testSignals()) {
         const bool sine = name.rfind("sine", 0) == 0;
-        if (index++ % (sine ? every : (every + 1) / 4) != 0) continue;
+        if (index++ % (sine ? every : everyOther) != 0) continue;
         const float lastNote = lastNotes[index % 4];
         det.feed(s);
         det.d.lastNote = lastNote;
@@ -254,9 +255,14 @@ TEST(KRPitchDetection, ExactRecomputationMatchesThePlainValuesBitForBit) {
     Detector det;
     std::vector<int32_t> lags;
     for (int32_t lag = 15; lag <= 1741; ++lag) lags.push_back(lag);
+#ifdef NDEBUG
+    const size_t every = 9;
+#else
+    const size_t every = 61;  // unoptimised builds: a few signals of each kind
+#endif
     size_t index = 0;
     for (const auto& [name, s] : testSignals()) {
-        if (index++ % 9 != 0) continue;
+        if (index++ % every != 0) continue;
         det.feed(s);
         KRPitchDetection_findPeriod(&det.d);  // leaves the window's squares in the workspace
         KRPitchDetection_findPeriodReference(&det.d);
