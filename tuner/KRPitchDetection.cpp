@@ -325,7 +325,8 @@ float pickPeriod(KRPitchDetection* detector, Uncertain* u) {
         }
     }
     if constexpr (kChecked) {
-        if (u->deferredCount > 0 && !(deferring && openLobesAreBelow(detector, u, M, maxBound, i))) {
+        if (u->deferredCount > 0 &&
+            !(deferring && openLobesAreBelow(detector, u, M, maxBound, i))) {
             // Some open lobe might matter: recompute the deferred lags and pick again.
             for (int32_t j = 0; j < u->deferredCount; ++j) u->mark(u->deferred[j]);
             u->deferredCount = 0;
@@ -382,27 +383,29 @@ float KRPitchDetection_findPeriod(KRPitchDetection* detector) {
         return pickPeriod<false>(detector, nullptr);
     }
     // Signs and neighbour orders that the error bounds cannot settle: those
-    // lags get the plain computation's exact values first.
-    // Unsure signs decide the lobes and are settled at once; unsure orders
-    // only matter in lobes that could reach the threshold, so they wait.
+    // lags get the plain computation's exact values. Unsure signs decide the
+    // lobes and are settled at once; unsure orders only matter in lobes that
+    // could reach the threshold, so those of negative values (minima, as a
+    // rule, which no positive threshold needs) wait. Whether a waiting one
+    // matters after all is checked by the pick.
     int32_t* list = krt::tuner::lagList(ws);
     int32_t* deferred = krt::tuner::deferredLags(ws);
     const int32_t unsure = krt::tuner::markUnsureLags(ws, detector->corrections, kMinLag, kMaxLag);
-    int32_t signs = 0, orders = 0;
+    int32_t settled = 0, waiting = 0;
     for (int32_t j = 0; j < unsure; ++j) {
         const int32_t lag = list[j];
-        if (std::fabs(detector->corrections[lag]) <= err[lag])
-            list[signs++] = lag;
+        if (!(detector->corrections[lag] + err[lag] < 0.0f))
+            list[settled++] = lag;
         else
-            deferred[orders++] = lag;
+            deferred[waiting++] = lag;
     }
-    krt::tuner::exactCorrelations(ws, x, list, signs, detector->corrections);
-    for (int32_t j = 0; j < signs; ++j) err[list[j]] = 0.0f;
+    krt::tuner::exactCorrelations(ws, x, list, settled, detector->corrections);
+    for (int32_t j = 0; j < settled; ++j) err[list[j]] = 0.0f;
     // 4-7. the pick, repeated while any of its comparisons of extrema and
     // threshold lies within the bounds of values that are not exact
     Uncertain u{err, largestBound(err), krt::tuner::lagMarks(ws), list, 0};
     u.deferred = deferred;
-    u.deferredCount = orders;
+    u.deferredCount = waiting;
     u.lobeUpper = krt::tuner::lobeUpper(ws);
     u.lobeOpen = krt::tuner::lobeOpen(ws);
     for (;;) {

@@ -210,8 +210,9 @@ namespace {
 // eight partial sums. Built twice, for AVX2 (one register holds the eight
 // sums) and for the baseline (two registers); both round identically.
 template <int kVariant>
-__attribute__((always_inline)) inline float exactLag(const float* __restrict sq, const float* __restrict x, int32_t w,
-                      int32_t lag) {
+__attribute__((always_inline)) inline float exactLag(const float* __restrict sq,
+                                                     const float* __restrict x, int32_t w,
+                                                     int32_t lag) {
     v8sf energy = {};
     v8sf product = {};
     int32_t k = 0;
@@ -232,8 +233,9 @@ __attribute__((always_inline)) inline float exactLag(const float* __restrict sq,
 // the same order as exactLag, so every result is rounded identically; the four
 // independent chains keep the adder busy instead of waiting on one sum.
 template <int kVariant>
-__attribute__((always_inline)) inline void exactLags4(const float* __restrict sq, const float* __restrict x, int32_t w,
-                       const int32_t* lags, float* __restrict out) {
+__attribute__((always_inline)) inline void exactLags4(const float* __restrict sq,
+                                                      const float* __restrict x, int32_t w,
+                                                      const int32_t* lags, float* __restrict out) {
     const int32_t l0 = lags[0], l1 = lags[1], l2 = lags[2], l3 = lags[3];
     v8sf e0 = {}, e1 = {}, e2 = {}, e3 = {};
     v8sf p0 = {}, p1 = {}, p2 = {}, p3 = {};
@@ -263,8 +265,9 @@ __attribute__((always_inline)) inline void exactLags4(const float* __restrict sq
 }
 
 template <int kVariant>
-__attribute__((always_inline)) inline void exactLagList(const float* sq, const float* x, int32_t w, const int32_t* lags,
-                         int32_t count, float* corrections) {
+__attribute__((always_inline)) inline void exactLagList(const float* sq, const float* x, int32_t w,
+                                                        const int32_t* lags, int32_t count,
+                                                        float* corrections) {
     int32_t j = 0;
     for (; j + 4 <= count; j += 4) {
         float out[4];
