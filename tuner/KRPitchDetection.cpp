@@ -222,13 +222,26 @@ float pickPeriod(KRPitchDetection* detector, Uncertain* u) {
     // pass has no branches; the bookkeeping then visits only those lags.
     uint8_t* __restrict events = krt::tuner::lagEvents(detector->workspace);
     const int32_t eventCount = krt::tuner::markLagEvents(n, kMinLag, kMaxLag, events);
-    // Bit 2: the extremum test of lag tau - 1 is open (its order against a
-    // neighbour is deferred), so the bookkeeping must visit it.
+    // Bit 2: the extremum test of lag tau - 1 is open, so the bookkeeping
+    // must visit it. A deferred lag d takes part in the tests of d - 1, d and
+    // d + 1 (made at steps d, d + 1 and d + 2); those of its neighbours are
+    // open when their order against d is unsettled.
     bool deferring = false;
     if constexpr (kChecked) {
         deferring = u->deferredCount > 0;
-        for (int32_t j = 0; j < u->deferredCount; ++j)
-            if (u->deferred[j] + 1 <= kMaxLag) events[u->deferred[j] + 1] |= 4;
+        auto unsettled = [&](int32_t p, int32_t q) {
+            const float b = u->bound(p) + u->bound(q);
+            return b > 0.0f && !(std::fabs(n[q] - n[p]) > b);
+        };
+        auto open = [&](int32_t step) {
+            if (step >= kMinLag && step <= kMaxLag) events[step] |= 4;
+        };
+        for (int32_t j = 0; j < u->deferredCount; ++j) {
+            const int32_t d = u->deferred[j];
+            if (d - 1 >= kMinLag && unsettled(d - 1, d)) open(d);
+            open(d + 1);
+            if (d + 1 <= kMaxLag && unsettled(d, d + 1)) open(d + 2);
+        }
     }
     int32_t i = -1;
     float value = 0;
