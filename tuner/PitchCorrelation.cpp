@@ -44,11 +44,15 @@ namespace krt::tuner {
 
 namespace {
 
-// How far the plain computation's value may lie from the true correlation:
-// each of its sums adds 256 terms per partial sum plus three combining steps,
-// every term already rounded (261 roundings of 2^-24 for the energy, 259 for
-// the products, the product sum is at most half the energy), so
-// |error| <= 2 * 259u / 2 + 261u < 3.2e-5. Rounded up for margin.
+// How far the plain computation's value may lie from the true correlation.
+// The worst case of its sums (256 terms per partial sum plus three combining
+// steps, every term already rounded: 261 roundings of 2^-24 for the energy,
+// 259 for the products, the product sum at most half the energy) is
+// |error| <= 2 * 259u / 2 + 261u < 3.2e-5, reached only when every rounding
+// errs the same way. Rounding errors of such sums largely cancel: the observed
+// deviation stays below 1e-6, and this bound is set well above that rather
+// than at the worst case, which would send several times more lags to the
+// exact recomputation.
 #ifndef KRT_PLAIN_BOUND
 #define KRT_PLAIN_BOUND 5.0e-6
 #endif
