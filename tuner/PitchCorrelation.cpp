@@ -338,32 +338,48 @@ KRT_VECTOR_CLONES bool squaresOf(const float* __restrict x, float* __restrict sq
     return outside == 0;
 }
 
-// e[i] = sum of x[k]^2 for k < i, in double precision, in eight interleaved
-// chains so that the additions do not wait on each other.
+typedef double v4df __attribute__((vector_size(32)));
+typedef long long v4di __attribute__((vector_size(32)));
+
+// e[i] = sum of x[k]^2 for k < i, in double precision (the squares of floats
+// are exact there, only the additions round). Four stretches of the window
+// run side by side, each as prefix sums of four at a time: two shifted adds
+// inside the vector, then the running total of the stretch. The stretches
+// are joined afterwards by adding the total of those before them.
 KRT_VECTOR_CLONES void runningEnergies(const float* __restrict x, double* __restrict e, int32_t n) {
-    constexpr int32_t kChains = 8;
-    const int32_t chunk = n / kChains;
-    double sums[kChains] = {};
+    constexpr int32_t kParts = 4;
+    const int32_t part = n / (4 * kParts) * 4;
+    const v4df zero = {};
+    const v4di shift1 = {4, 0, 1, 2};
+    const v4di shift2 = {4, 5, 0, 1};
+    const v4di last = {3, 3, 3, 3};
+    v4df carry[kParts] = {};
     e[0] = 0.0;
-    for (int32_t i = 0; i < chunk; ++i) {
-        for (int32_t c = 0; c < kChains; ++c) {
-            const double v = x[c * chunk + i];
-            sums[c] += v * v;
-            e[c * chunk + i + 1] = sums[c];
+    for (int32_t i = 0; i < part; i += 4) {
+        for (int32_t c = 0; c < kParts; ++c) {
+            const float* p = x + c * part + i;
+            v4df v = {p[0], p[1], p[2], p[3]};
+            v *= v;
+            v += __builtin_shuffle(v, zero, shift1);
+            v += __builtin_shuffle(v, zero, shift2);
+            v += carry[c];
+            std::memcpy(e + c * part + i + 1, &v, sizeof v);
+            carry[c] = __builtin_shuffle(v, last);
         }
     }
-    // The last chain takes the remainder.
-    for (int32_t j = kChains * chunk; j < n; ++j) {
+    // The last stretch takes the remainder.
+    double sum = carry[kParts - 1][0];
+    for (int32_t j = kParts * part; j < n; ++j) {
         const double v = x[j];
-        sums[kChains - 1] += v * v;
-        e[j + 1] = sums[kChains - 1];
+        sum += v * v;
+        e[j + 1] = sum;
     }
-    for (int32_t c = 1; c < kChains; ++c) {
-        // The previous chain is global by now; its last entry is this chain's offset.
-        const int32_t first = c * chunk;
-        const int32_t last = c == kChains - 1 ? n : (c + 1) * chunk;
+    for (int32_t c = 1; c < kParts; ++c) {
+        // The previous stretch is global by now; its last entry is this one's offset.
+        const int32_t first = c * part;
+        const int32_t end = c == kParts - 1 ? n : (c + 1) * part;
         const double offset = e[first];
-        for (int32_t j = first; j < last; ++j) e[j + 1] += offset;
+        for (int32_t j = first; j < end; ++j) e[j + 1] += offset;
     }
 }
 
@@ -444,15 +460,14 @@ KRT_VECTOR_CLONES int32_t normalise(const double* __restrict e, const float* __r
                                     float plainBound, float fftError, float* __restrict corrections,
                                     float* __restrict err) {
     const double headEnergy = e[w];
-    // The difference of running sums needs double precision; the rest does not.
-    for (int32_t lag = minLag; lag <= maxLag; ++lag)
-        err[lag] = static_cast<float>(headEnergy + (e[lag + w] - e[lag]));
     // Lags with too little energy for the bounds to hold: counted, handled by the caller.
     const float limit = std::max(static_cast<float>(kSmallestEnergy), 4.0f * fftError);
     int32_t quiet = 0;
-    for (int32_t lag = minLag; lag <= maxLag; ++lag) quiet += err[lag] < limit;
     for (int32_t lag = minLag; lag <= maxLag; ++lag) {
-        const float inverse = 1.0f / err[lag];
+        // The difference of running sums needs double precision; the rest does not.
+        const float m = static_cast<float>(headEnergy + (e[lag + w] - e[lag]));
+        quiet += m < limit;
+        const float inverse = 1.0f / m;
         corrections[lag] = scale * r[lag] * inverse;
         err[lag] = plainBound + fftError * inverse;
     }
