@@ -65,6 +65,14 @@ class RtMidiBackend final : public MidiBusBackend {
                 // Our virtual input is the port of that name that was not there before.
                 for (const auto& name : ownNamedJackInputs())
                     if (!before.count(name)) ownJackInput_ = name;
+                // RtMidi reports a failed registration only to the error
+                // callback; without the port nothing could reach us, so the
+                // open fails and is tried again later.
+                if (ownJackInput_.empty()) {
+                    if (error) *error = "the JACK server did not register the port \"" + appName + "\"";
+                    closeLocked();
+                    return false;
+                }
             }
             out_ = std::make_unique<RtMidiOut>(api_, appName);
             out_->setErrorCallback(quietErrors, nullptr);

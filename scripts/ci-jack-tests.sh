@@ -146,6 +146,7 @@ if start_program instrument "Ctrl-C ends" out instrument --api jack --midi-api j
         log "3. after the server came back: $out"
       else
         fail "3. no sound after the server came back: $out"
+        log "3. the program said:"; cat "$work/instrument.err"
       fi
     else
       fail "3. the program did not find the server again:"; cat "$work/instrument.err"

@@ -15,6 +15,7 @@
 #include <jack/midiport.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -108,12 +109,29 @@ bool openClient() {
     return true;
 }
 
-bool connect(const std::string& from, const std::string& to) {
-    if (jack_connect(g.client, from.c_str(), to.c_str()) != 0) {
-        std::fprintf(stderr, "krt-jack-probe: cannot connect %s -> %s\n", from.c_str(), to.c_str());
-        return false;
+// The ports the server lists, for a failure message that shows what was there.
+std::string portList() {
+    std::string text;
+    if (const char** ports = jack_get_ports(g.client, nullptr, nullptr, 0)) {
+        for (const char** p = ports; *p; ++p) text += std::string(text.empty() ? "" : ", ") + *p;
+        jack_free(ports);
     }
-    return true;
+    return text.empty() ? "(none)" : text;
+}
+
+// A port that another client has just registered may take a moment to show,
+// so the connection is tried for up to two seconds. The program under test
+// patches new MIDI sources to its input by itself, so a connection that is
+// already there counts as made.
+bool connect(const std::string& from, const std::string& to) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int rc = jack_connect(g.client, from.c_str(), to.c_str());
+        if (rc == 0 || rc == EEXIST) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::fprintf(stderr, "krt-jack-probe: cannot connect %s -> %s; the server has: %s\n",
+                 from.c_str(), to.c_str(), portList().c_str());
+    return false;
 }
 
 void sleepSeconds(double s) {
