@@ -493,7 +493,11 @@ bool fastCorrelation(KRPitchDetectionWorkspace* ws, const float* x, int32_t minL
                         ws->fftSize, reinterpret_cast<float*>(ws->folded));
     ws->inverseFn(ws->inverse, ws->products, ws->folded, sizeof(AVComplexFloat));
 
-    const float fftError = static_cast<float>(2.0 * kFftBound * std::sqrt(e[w] * e[n]));
+    // The head's spectrum is separated from the packed transform, whose
+    // rounding scales with both inputs together: a quiet head does not make
+    // the head's spectrum any more accurate than the whole window's. So the
+    // products err in proportion to |packed| * |whole|, not |head| * |whole|.
+    const float fftError = static_cast<float>(2.0 * kFftBound * std::sqrt((e[w] + e[n]) * e[n]));
     float* err = ws->errorBounds;
     // 2 r / m, where the transforms left r times 4 N
     const float scale = 0.5f / static_cast<float>(ws->fftSize);

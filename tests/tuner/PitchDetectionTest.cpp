@@ -211,6 +211,19 @@ std::vector<std::pair<std::string, std::vector<float>>> testSignals() {
     for (size_t i = 0; i < n; ++i) tiny[i] = static_cast<float>(1e-21 * std::sin(i * 0.01));
     impulse[1000] = 1.0f;
     for (size_t i = 0; i < n; ++i) chirp[i] = static_cast<float>(std::sin(1e-5 * i * i + 0.02 * i));
+    // A quiet start and a loud end: the correlation's rounding scales with the
+    // loud part while the energy of some lagged windows is small.
+    for (double quiet : {0.0, 1e-7, 1e-4, 1e-2}) {
+        for (size_t onset : {2048u, 3000u, 3600u}) {
+            std::vector<float> s(n);
+            for (size_t i = 0; i < n; ++i) {
+                const double loud = i >= onset ? std::sin(2 * M_PI * 196.0 * i / kRate) : 0.0;
+                s[i] = static_cast<float>(loud + quiet * gauss(rng));
+            }
+            signals.emplace_back(
+                "onset " + std::to_string(onset) + " after " + std::to_string(quiet), s);
+        }
+    }
     signals.emplace_back("noise", noise);
     signals.emplace_back("late onset", tail);
     signals.emplace_back("tiny", tiny);
@@ -247,6 +260,41 @@ TEST(KRPitchDetection, FastAnalysisGivesThePlainComputationsPeriods) {
         if (plain > 0) ++found;
     }
     EXPECT_GT(found, enough);
+}
+
+// Every fast value lies within its error bound of the plain computation's
+// value: the bounds are what the fast analysis's decisions rest on.
+TEST(KRPitchDetection, FastValuesLieWithinTheirBounds) {
+    Detector det;
+    std::vector<float> fast(1742, 0.0f);
+#ifdef NDEBUG
+    const size_t every = 1;
+#else
+    const size_t every = 7;
+#endif
+    size_t index = 0;
+    double worstShare = 0;  // largest deviation as a share of its bound
+    for (const auto& [name, s] : testSignals()) {
+        if (index++ % every != 0) continue;
+        det.feed(s);
+        KRPitchDetection_findPeriodReference(&det.d);
+        float* err = nullptr;
+        if (!krt::tuner::fastCorrelation(det.d.workspace, det.d.processBuffer, 15, 1741,
+                                         fast.data(), &err))
+            continue;  // such windows are computed plainly
+        for (int32_t lag = 15; lag <= 1741; ++lag) {
+            const float plain = det.d.corrections[lag];
+            if (std::isnan(plain)) {
+                ASSERT_TRUE(std::isnan(fast[lag])) << name << " lag " << lag;
+                continue;
+            }
+            const double deviation = std::fabs(static_cast<double>(fast[lag]) - plain);
+            ASSERT_LE(deviation, err[lag])
+                << name << " lag " << lag << ": fast " << fast[lag] << ", plain " << plain;
+            if (err[lag] > 0) worstShare = std::max(worstShare, deviation / err[lag]);
+        }
+    }
+    RecordProperty("worst_share_of_bound", std::to_string(worstShare));
 }
 
 // The recomputation the fast analysis falls back on must round exactly as the
