@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -150,9 +151,32 @@ std::string benchName(const char* family, Signal which) {
     return std::string(family) + "/" + signalName(which);
 }
 
+// `tuner_bench --profile <signal 0..3> <count>` runs only `count` analyses of
+// one signal, for instruction counts under valgrind's callgrind
+// (--toggle-collect='KRPitchDetection_findPeriod(*'), which are repeatable
+// where timings on a loaded machine are not.
+int profile(int which, int count) {
+    if (which < 0 || which >= kSignalCount || count < 1) return 1;
+    KRPitchDetection d{};
+    KRPitchDetection_init(&d, 48000);
+    const auto s = makeSignal(static_cast<Signal>(which), 3790);
+    KRPitchDetection_writeInput(&d, s.data(), static_cast<uint32_t>(s.size()));
+    float period = 0;
+    for (int i = 0; i < count; ++i) {
+        period = KRPitchDetection_findPeriod(&d);
+        benchmark::DoNotOptimize(period);
+    }
+    std::printf("%s: period %g after %d analyses\n", signalName(static_cast<Signal>(which)), period,
+                count);
+    KRPitchDetection_destroy(&d);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--profile")
+        return profile(std::atoi(argv[2]), std::atoi(argv[3]));
     // Per signal: ours, then yinfft right after it.
     for (int i = 0; i < kSignalCount; ++i) {
         const auto which = static_cast<Signal>(i);
