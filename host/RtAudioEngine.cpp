@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "host/AudioEngine.h"
+#include "host/JackStream.h"
 #include "midi/JackServer.h"
 #include "platform/Log.h"
 
@@ -134,6 +135,7 @@ class RtAudioEngine final : public AudioEngine {
             return fail("audio: the API \"" + options_.api + "\" is not available (use " +
                         joinedApis() + ")");
         }
+        if (api == RtAudio::UNIX_JACK) return startJack();
         if (api == RtAudio::UNIX_JACK && !watch_.open(options_.clientName + "-watch"))
             return fail(
                 "audio: no JACK server is running; start one (jackd or PipeWire) or "
@@ -208,6 +210,7 @@ class RtAudioEngine final : public AudioEngine {
     void stop() override {
         std::lock_guard<std::mutex> lock(mutex_);
         running_.store(false, std::memory_order_release);
+        jack_.close();
         if (!audio_) return;
         if (serverGone()) {
             dropDeadStream();
@@ -220,13 +223,17 @@ class RtAudioEngine final : public AudioEngine {
     bool running() const override { return running_.load(std::memory_order_acquire); }
     bool hasInput() const override { return openIn_; }
     bool hasOutput() const override { return openOut_ > 0; }
-    uint32_t bufferFrames() const override { return running() ? frames_ : 0; }
+    uint32_t bufferFrames() const override {
+        if (!running()) return 0;
+        return jack_.isOpen() ? jack_.bufferFrames() : frames_;
+    }
 
     std::string description() const override {
         std::string text = displayName(api_);
         if (!outName_.empty()) text += ", output \"" + outName_ + "\"";
         if (!inName_.empty()) text += ", input \"" + inName_ + "\"";
-        text += ", " + std::to_string(rate_) + " Hz, " + std::to_string(frames_) + " frames";
+        const uint32_t frames = jack_.isOpen() ? jack_.bufferFrames() : frames_;
+        text += ", " + std::to_string(rate_) + " Hz, " + std::to_string(frames) + " frames";
         return text;
     }
 
@@ -244,6 +251,60 @@ class RtAudioEngine final : public AudioEngine {
         self->process(outs, channels, in ? ins : nullptr, in ? 1 : 0, frames, time);
         // A mono device plays the left channel.
         return 0;
+    }
+
+    static void jackCallback(void* user, float* const* out, uint32_t outChannels, float* const* in,
+                             uint32_t inChannels, uint32_t frames, double seconds) noexcept {
+        auto* self = static_cast<RtAudioEngine*>(user);
+        float* outs[AudioBufferList::kMaxBuffers] = {};
+        const uint32_t channels = std::min<uint32_t>(self->format_.mChannelsPerFrame, 2);
+        for (uint32_t c = 0; c < channels; ++c)
+            outs[c] = c < outChannels ? out[c] : self->scratch_[c].data();
+        self->process(outs, channels, in, inChannels, frames, seconds);
+    }
+
+    // JACK through our own client (see JackStream.h): both directions if
+    // possible, else what works.
+    bool startJack() {
+        krt::host::JackStream::Request request;
+        request.clientName = options_.clientName;
+        request.sampleRate = static_cast<uint32_t>(format_.mSampleRate);
+        request.outChannels = std::min<uint32_t>(format_.mChannelsPerFrame, 2);
+        request.input = inputEnabled_;
+        request.outputDevice = options_.outputDevice;
+        request.inputDevice = options_.inputDevice;
+        std::string why;
+        bool opened = jack_.open(request, &RtAudioEngine::jackCallback, this, &why);
+        if (!opened && why == "no JACK server is running")
+            return fail(
+                "audio: no JACK server is running; start one (jackd or PipeWire) or "
+                "choose another API with --api");
+        if (!opened && request.input) {
+            auto outOnly = request;
+            outOnly.input = false;
+            std::string w;
+            opened = jack_.open(outOnly, &RtAudioEngine::jackCallback, this, &w);
+            if (opened) report("audio: no input (" + why + "); running without the microphone");
+            else
+                why = w;
+        }
+        if (!opened && request.input) {
+            auto inOnly = request;
+            inOnly.outChannels = 0;
+            std::string w;
+            opened = jack_.open(inOnly, &RtAudioEngine::jackCallback, this, &w);
+            if (opened) report("audio: no output (" + why + "); running without sound");
+        }
+        if (!opened) return fail("audio: cannot start JACK: " + why);
+        rate_ = static_cast<unsigned>(format_.mSampleRate);
+        openOut_ = jack_.outChannels();
+        openIn_ = jack_.hasInput();
+        outName_ = jack_.outputDeviceName();
+        inName_ = jack_.inputDeviceName();
+        setLastError("");
+        running_.store(true, std::memory_order_release);
+        startMonitor();
+        return true;
     }
 
     int defaultDevice(const std::vector<AudioDeviceDescription>& devices, bool output) {
@@ -320,7 +381,10 @@ class RtAudioEngine final : public AudioEngine {
         audio_.reset();
     }
 
-    bool serverGone() const { return api_ == "jack" && !watch_.alive(); }
+    bool serverGone() const {
+        if (api_ != "jack") return false;
+        return jack_.isOpen() ? !jack_.alive() : !watch_.alive();
+    }
 
     // After the server went away the stream object talks to a dead server and
     // RtAudio closes it on a thread of its own: it is set aside, never reused.
@@ -353,6 +417,12 @@ class RtAudioEngine final : public AudioEngine {
                 }
                 if (lost) {
                     running_.store(false, std::memory_order_release);
+                    // A dead JACK client is closed at once, before anything in
+                    // this process opens a new one (see JackStream.h).
+                    if (api_ == "jack") {
+                        std::lock_guard<std::mutex> engineLock(mutex_);
+                        jack_.close();
+                    }
                     report("audio: the " + displayName(api_) +
                            " server went away; the audio stream stopped (it can be started "
                            "again once the server is back)");
@@ -375,6 +445,7 @@ class RtAudioEngine final : public AudioEngine {
     std::unique_ptr<RtAudio> audio_;
     std::vector<std::unique_ptr<RtAudio>> graveyard_;
     krt::JackServerWatch watch_;
+    krt::host::JackStream jack_;
     std::string api_;
     std::string outName_, inName_;
     unsigned frames_ = 0;
@@ -414,9 +485,26 @@ bool audioEngineListDevices(const std::string& api, std::vector<AudioDeviceDescr
         if (error) *error = "the API \"" + api + "\" is not available";
         return false;
     }
-    if (a == RtAudio::UNIX_JACK && !krt::jackServerRunning()) {
-        if (error) *error = "no JACK server is running";
-        return false;
+    if (a == RtAudio::UNIX_JACK) {
+        std::vector<krt::host::JackDevice> found;
+        uint32_t rate = 0;
+        if (!krt::host::jackListDevices(&found, error, &rate)) return false;
+        bool defaultOut = false, defaultIn = false;
+        for (size_t i = 0; i < found.size(); ++i) {
+            const auto& j = found[i];
+            AudioDeviceDescription d;
+            d.id = static_cast<unsigned>(i);
+            d.name = j.name;
+            d.outputChannels = static_cast<unsigned>(j.playbackPorts.size());
+            d.inputChannels = static_cast<unsigned>(j.capturePorts.size());
+            d.isDefaultOutput = !defaultOut && j.physical && d.outputChannels > 0;
+            d.isDefaultInput = !defaultIn && j.physical && d.inputChannels > 0;
+            defaultOut = defaultOut || d.isDefaultOutput;
+            defaultIn = defaultIn || d.isDefaultInput;
+            d.sampleRates = {rate};
+            devices->push_back(d);
+        }
+        return true;
     }
     if (a == RtAudio::LINUX_PULSE && !pulseServerRunning()) {
         if (error) *error = "no PulseAudio server is running";

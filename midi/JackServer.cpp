@@ -8,6 +8,11 @@ namespace {
 void silent(const char*) {}
 }  // namespace
 
+void silenceJackMessages(bool quiet) {
+    jack_set_error_function(quiet ? silent : nullptr);
+    jack_set_info_function(quiet ? silent : nullptr);
+}
+
 bool jackServerRunning() {
     // The library prints "cannot connect to server" lines when no server runs;
     // a probe must stay quiet.
@@ -49,12 +54,16 @@ void JackServerWatch::close() {
     if (!client_) return;
     auto* client = static_cast<jack_client_t*>(client_);
     client_ = nullptr;
-    if (alive_.exchange(false, std::memory_order_acq_rel)) {
-        jack_deactivate(client);
-        jack_client_close(client);
-    }
-    // After a shutdown the client is dead; closing it would talk to a server
-    // that is gone, so it is left to the process exit.
+    if (alive_.exchange(false, std::memory_order_acq_rel)) jack_deactivate(client);
+    // A dead client is closed too: libjack keeps per-process tables by client
+    // number, and one left open there would shadow a new client of this
+    // process that gets the same number (it would never be woken). Its
+    // complaints about the missing server are kept quiet.
+    jack_set_error_function(silent);
+    jack_set_info_function(silent);
+    jack_client_close(client);
+    jack_set_error_function(nullptr);
+    jack_set_info_function(nullptr);
 }
 
 void JackServerWatch::onShutdown(void* self) {

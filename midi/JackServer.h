@@ -9,6 +9,10 @@ namespace krt {
 // True when a JACK server answers (a client opens without starting a server).
 bool jackServerRunning();
 
+// Turns libjack's error and information lines off (true) or back to their
+// default (false); process-wide.
+void silenceJackMessages(bool quiet);
+
 // A client without ports that notices when the JACK server goes away.
 class JackServerWatch {
   public:

@@ -134,6 +134,13 @@ void MidiBusClient::pollLoop() {
         if (!alive && !reportedDead_) {
             reportedDead_ = true;
             lastAttempt = clock::now();
+            {
+                // The dead ports are closed at once, before anything in this
+                // process connects to a new server.
+                std::lock_guard<std::mutex> guard(mutex_);
+                backend_->close();
+                for (auto& name : connected_) name.clear();
+            }
             krt::log("MIDI: the %s MIDI server went away; MIDI input and output stopped",
                      backend_->apiName().c_str());
         } else if (reportedDead_ &&

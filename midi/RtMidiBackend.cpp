@@ -95,17 +95,10 @@ class RtMidiBackend final : public MidiBusBackend {
     }
 
     void closeLocked() {
-        if (api_ == RtMidi::UNIX_JACK && in_ && !watch_.alive()) {
-            // The server went away: closing these clients would talk to a
-            // connection that is gone (and crashes inside libjack), so they
-            // are set aside for the rest of the run.
-            for (auto& [index, conn] : inputs_) (void)conn.release();
-            for (auto& [name, out] : outputs_) (void)out.release();
-            (void)in_.release();
-            (void)out_.release();
-            (void)probeIn_.release();
-            (void)probeOut_.release();
-        }
+        // Clients of a server that went away are closed as well (see
+        // JackServerWatch::close); libjack's complaints about it stay quiet.
+        const bool quiet = api_ == RtMidi::UNIX_JACK && in_ && !watch_.alive();
+        if (quiet) krt::silenceJackMessages(true);
         inputs_.clear();
         outputs_.clear();
         in_.reset();
@@ -114,6 +107,7 @@ class RtMidiBackend final : public MidiBusBackend {
         probeOut_.reset();
         ownJackInput_.clear();
         watch_.close();
+        if (quiet) krt::silenceJackMessages(false);
     }
 
     bool alive() override { return api_ != RtMidi::UNIX_JACK || watch_.alive(); }
