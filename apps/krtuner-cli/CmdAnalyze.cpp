@@ -147,6 +147,17 @@ int runAnalyze(int argc, char** argv) {
     }
     const std::string out =
         args.value("out").value_or(krt::paths::join(root, krt::kAnalyzeArchiveName));
+    if (out.empty()) {
+        std::fprintf(stderr, "krtuner-cli analyze: --out needs a file name\n");
+        return 2;
+    }
+    if (krt::paths::isDirectory(out)) {
+        std::fprintf(stderr,
+                     "krtuner-cli analyze: --out %s is a folder; give the archive's file name "
+                     "(for example %s)\n",
+                     out.c_str(), krt::paths::join(out, krt::kAnalyzeArchiveName).c_str());
+        return 1;
+    }
     const bool quiet = args.has("quiet");
 
     // Count the files first so the progress bar knows its end.

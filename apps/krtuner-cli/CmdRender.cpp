@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,26 @@ void printHelp(std::FILE* to) {
                  "  --loader-thread   stamp every render call as real time, so the loader thread\n"
                  "                    reads the sample data as in live playback (slower; the\n"
                  "                    same audio as the default, where the render reads it)\n");
+}
+
+// A note the library has no sample for renders as silence; say so rather
+// than leave a silent file unexplained.
+void warnAboutMissingNotes(const KRSamplerPlayer* player, const std::vector<KRRenderEvent>& events) {
+    std::set<std::pair<int32_t, int32_t>> missing;  // (channel, note)
+    for (const auto& e : events) {
+        if (e.type != KRRenderEvent::Type::NoteOn || e.data2 == 0) continue;
+        const int32_t channel = e.channel >= 0 && e.channel < player->channelCount ? e.channel : 0;
+        const int32_t category = player->channelStates[channel].categoryIndex;
+        const KRNoteDes* des = KRNoteMapping_getNoteDes(&player->noteMapping, category, channel,
+                                                        e.data1, e.data1, false);
+        if (des == nullptr || des == player->noteMapping.emptyNoteDes || des->endNote == 0)
+            missing.insert({channel, e.data1});
+    }
+    for (const auto& [channel, note] : missing)
+        std::fprintf(stderr,
+                     "krtuner-cli render: warning: the library has no sample for note %d "
+                     "(channel %d); it stays silent\n",
+                     note, channel + 1);
 }
 
 bool parseNotes(const std::string& text, std::vector<int32_t>* notes, std::string* error) {
@@ -194,6 +216,7 @@ int runRender(int argc, char** argv) {
     std::fprintf(stderr, "library %s: %d sample files, %d unreadable, loaded in %.2f s\n",
                  library.c_str(), stats.filesOpened, stats.filesFailed,
                  KRHostTimeSeconds() - loadStart);
+    warnAboutMissingNotes(player.get(), events);
     const double renderStart = KRHostTimeSeconds();
     // Poly for plain chords and MIDI files; mono legato on request.
     for (int32_t c = 0; c < player->channelCount; ++c)

@@ -108,7 +108,7 @@ TEST_F(LibraryCommands, AnalyzeRefusesBadRootsAndTargets) {
         {{"analyze", root, "--out", home.path() + "/nowhere/a.kr"},
          home.path() + "/nowhere/a.kr",
          "No such file or directory"},
-        {{"analyze", root, "--out", folderTarget}, folderTarget, "cannot write the archive"},
+        {{"analyze", root, "--out", folderTarget}, folderTarget, "is a folder"},
     };
     for (const auto& c : cases) {
         const CommandResult r = run(c.args);
@@ -126,6 +126,9 @@ TEST_F(LibraryCommands, AnalyzeRefusesBadRootsAndTargets) {
     CommandResult r = run({"analyze"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("usage: krtuner-cli analyze"), std::string::npos) << r.err;
+    r = run({"analyze", root, "--out", ""});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--out needs a file name"), std::string::npos) << r.err;
     r = run({"analyze", root, "--frobnicate"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("--frobnicate"), std::string::npos) << r.err;

@@ -60,6 +60,18 @@ TEST_F(RenderCommand, NotesFromTheLibraryGiveAStereo48kFile) {
     EXPECT_GT(w.peak, 0.01f);
 }
 
+TEST_F(RenderCommand, NotesWithoutASampleAreNamed) {
+    const CommandResult r = run({out, "--library", library, "--notes", "0,60,127", "--duration",
+                                 "0.3", "--tail", "0", "--dry"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* note : {"note 0 ", "note 127 "})
+        EXPECT_NE(r.err.find(std::string("no sample for ") + note), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("no sample for note 60 "), std::string::npos) << r.err;
+    const clitest::WavInfo w = clitest::readWav(out);
+    ASSERT_TRUE(w.ok);
+    EXPECT_GT(w.peak, 0.01f);  // the note that has a sample still sounds
+}
+
 TEST_F(RenderCommand, TheLoaderThreadGivesTheSameAudio) {
     // Long enough for refills beyond the preloaded start of each sample.
     const std::vector<std::string> common{"--library",  library, "--notes", "60,64",
