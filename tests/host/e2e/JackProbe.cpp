@@ -109,11 +109,21 @@ bool openClient() {
     return true;
 }
 
-// The ports the server lists, for a failure message that shows what was there.
+// The ports the server lists, with their direction and connections, for a
+// failure message that shows what was there.
 std::string portList() {
     std::string text;
     if (const char** ports = jack_get_ports(g.client, nullptr, nullptr, 0)) {
-        for (const char** p = ports; *p; ++p) text += std::string(text.empty() ? "" : ", ") + *p;
+        for (const char** p = ports; *p; ++p) {
+            jack_port_t* port = jack_port_by_name(g.client, *p);
+            const bool input = port && (jack_port_flags(port) & JackPortIsInput);
+            text += std::string(text.empty() ? "" : ", ") + *p + (input ? " (in" : " (out");
+            if (const char** links = port ? jack_port_get_all_connections(g.client, port) : nullptr) {
+                for (const char** l = links; *l; ++l) text += std::string(" -> ") + *l;
+                jack_free(links);
+            }
+            text += ")";
+        }
         jack_free(ports);
     }
     return text.empty() ? "(none)" : text;
@@ -195,6 +205,7 @@ int runNote(int argc, char** argv) {
     while (g.recording.load() && !g.shutdown.load()) sleepSeconds(0.02);
     g.sendNoteOff.store(true);
     sleepSeconds(0.05);
+    const std::string ports = portList();
     jack_client_close(g.client);
 
     const auto& x = g.recorded;
@@ -224,7 +235,9 @@ int runNote(int argc, char** argv) {
     }
     std::printf("\n");
     const bool ok = rms > 0.001 && hz > 0 && std::fabs(cents) < 50.0;
-    if (!ok) std::fprintf(stderr, "krt-jack-probe: the output is silent or off pitch\n");
+    if (!ok)
+        std::fprintf(stderr, "krt-jack-probe: the output is silent or off pitch%s; the server had: %s\n",
+                     g.noteSent.load() ? "" : " (the note-on was never sent)", ports.c_str());
     return ok ? 0 : 1;
 }
 
