@@ -30,6 +30,10 @@ struct KRPitchDetectionWorkspace {
     float* products = nullptr;         // sum over k of x[k] * x[k + lag], by lag
     double* energies = nullptr;        // running sums of x^2, storeSize + 1 entries
     float* squares = nullptr;          // x^2 rounded to single precision
+    // The window the squares were made from; null once a new window came in.
+    // They are only needed for the exact recomputation, which many analyses
+    // never reach.
+    const float* squaresFrom = nullptr;
     float* errorBounds = nullptr;
     uint8_t* marks = nullptr;
     uint8_t* events = nullptr;
@@ -64,9 +68,10 @@ constexpr double kPlainBound = KRT_PLAIN_BOUND;
 #define KRT_FFT_BOUND 2.0e-6
 #endif
 constexpr double kFftBound = KRT_FFT_BOUND;
-// Samples beyond this magnitude could overflow the spectra; such windows (and
-// non-finite ones) are left to the plain computation.
-constexpr float kLargestSample = 1.0e12f;
+// Windows with more energy than this could overflow the spectra (products of
+// up to 1e28 summed over 4096 bins stay far below the float range); such
+// windows, and non-finite ones, are left to the plain computation.
+constexpr double kLargestEnergy = 1.0e24;
 // Below this energy the plain computation's squares underflow and its
 // relative accuracy is gone; such lags are computed exactly.
 constexpr double kSmallestEnergy = 1.0e-25;
@@ -312,13 +317,31 @@ const bool kHaveAvx2 = false;
 
 }  // namespace
 
+namespace {
+
+// Squares as the plain computation rounds them.
+KRT_VECTOR_CLONES void squaresOf(const float* __restrict x, float* __restrict squares, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) squares[i] = x[i] * x[i];
+}
+
+void needSquares(KRPitchDetectionWorkspace* ws, const float* x) {
+    if (ws->squaresFrom == x) return;
+    squaresOf(x, ws->squares, ws->storeSize);
+    ws->squaresFrom = x;
+}
+
+}  // namespace
+
 float exactCorrelation(KRPitchDetectionWorkspace* ws, const float* x, int32_t lag) {
+    needSquares(ws, x);
     if (kHaveAvx2) return exactLagAvx2(ws->squares, x, ws->window, lag);
     return exactLag<0>(ws->squares, x, ws->window, lag);
 }
 
 void exactCorrelations(KRPitchDetectionWorkspace* ws, const float* x, const int32_t* lags,
                        int32_t count, float* corrections) {
+    if (count <= 0) return;
+    needSquares(ws, x);
     if (kHaveAvx2)
         exactLagListAvx2(ws->squares, x, ws->window, lags, count, corrections);
     else
@@ -326,17 +349,6 @@ void exactCorrelations(KRPitchDetectionWorkspace* ws, const float* x, const int3
 }
 
 namespace {
-
-// Squares as the plain computation rounds them; true when every sample is
-// finite and small enough for the spectra.
-KRT_VECTOR_CLONES bool squaresOf(const float* __restrict x, float* __restrict squares, int32_t n) {
-    uint32_t outside = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        outside |= static_cast<uint32_t>(!(std::fabs(x[i]) <= kLargestSample));
-        squares[i] = x[i] * x[i];
-    }
-    return outside == 0;
-}
 
 typedef double v4df __attribute__((vector_size(32)));
 typedef long long v4di __attribute__((vector_size(32)));
@@ -480,9 +492,11 @@ bool fastCorrelation(KRPitchDetectionWorkspace* ws, const float* x, int32_t minL
                      float* corrections, float** errorBounds) {
     const int32_t n = ws->storeSize;
     const int32_t w = ws->window;
-    if (!squaresOf(x, ws->squares, n)) return false;
+    ws->squaresFrom = nullptr;  // a new window
     double* e = ws->energies;
     runningEnergies(x, e, n);
+    // Also false for a NaN or infinite sample, which makes the sum one.
+    if (!(e[n] <= kLargestEnergy)) return false;
 
     // Sum over k < w of x[k] * x[k + lag] for every lag at once: the inverse
     // transform of conj(FFT(head)) * FFT(whole). The padding keeps the

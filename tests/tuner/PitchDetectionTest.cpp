@@ -230,6 +230,12 @@ std::vector<std::pair<std::string, std::vector<float>>> testSignals() {
     signals.emplace_back("dc", dc);
     signals.emplace_back("impulse", impulse);
     signals.emplace_back("chirp", chirp);
+    // Windows the fast analysis leaves to the plain computation: a NaN sample,
+    // samples too loud for the spectra.
+    std::vector<float> withNan = sine(330.0, n), loud = sine(330.0, n, 1e13);
+    withNan[2500] = NAN;
+    signals.emplace_back("nan sample", withNan);
+    signals.emplace_back("too loud", loud);
     return signals;
 }
 
@@ -312,7 +318,7 @@ TEST(KRPitchDetection, ExactRecomputationMatchesThePlainValuesBitForBit) {
     for (const auto& [name, s] : testSignals()) {
         if (index++ % every != 0) continue;
         det.feed(s);
-        KRPitchDetection_findPeriod(&det.d);  // leaves the window's squares in the workspace
+        KRPitchDetection_findPeriod(&det.d);
         KRPitchDetection_findPeriodReference(&det.d);
         const std::vector<float> plain(det.d.corrections, det.d.corrections + 1742);
         std::vector<float> batch(1742, 0.0f);
