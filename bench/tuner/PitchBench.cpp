@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -162,12 +163,21 @@ int profile(int which, int count) {
     const auto s = makeSignal(static_cast<Signal>(which), 3790);
     KRPitchDetection_writeInput(&d, s.data(), static_cast<uint32_t>(s.size()));
     float period = 0;
-    for (int i = 0; i < count; ++i) {
-        period = KRPitchDetection_findPeriod(&d);
-        benchmark::DoNotOptimize(period);
+    // Also the fastest batch of 100 analyses, the figure least disturbed by
+    // other work when two builds are timed in turn.
+    double best = INFINITY;
+    for (int i = 0; i < count; i += 100) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int j = i; j < std::min(count, i + 100); ++j) {
+            period = KRPitchDetection_findPeriod(&d);
+            benchmark::DoNotOptimize(period);
+        }
+        const std::chrono::duration<double, std::micro> took =
+            std::chrono::steady_clock::now() - start;
+        if (i + 100 <= count) best = std::min(best, took.count() / 100.0);
     }
-    std::printf("%s: period %g after %d analyses\n", signalName(static_cast<Signal>(which)), period,
-                count);
+    std::printf("%s: period %g after %d analyses, fastest batch %.2f us per analysis\n",
+                signalName(static_cast<Signal>(which)), period, count, best);
     KRPitchDetection_destroy(&d);
     return 0;
 }
