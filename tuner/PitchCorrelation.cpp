@@ -25,8 +25,7 @@ struct KRPitchDetectionWorkspace {
     AVComplexFloat* packed = nullptr;
     AVComplexFloat* spectrum = nullptr;
     AVComplexFloat* folded = nullptr;  // the cross spectrum folded for a half-size inverse
-    float* split = nullptr;            // the spectrum as real parts (N), then imaginary parts (N)
-    float* twiddles = nullptr;         // cos, then sin of 2 pi k / N for k < N/2
+    float* twiddles = nullptr;         // of the fold, in its layout (see foldedCrossSpectrum)
     float* products = nullptr;         // sum over k of x[k] * x[k + lag], by lag
     double* energies = nullptr;        // running sums of x^2, storeSize + 1 entries
     float* squares = nullptr;          // x^2 rounded to single precision
@@ -108,6 +107,25 @@ __attribute__((always_inline)) inline float combine(v8sf a) {
     return ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7]));
 }
 
+// The fold's twiddles for the bins k..k+3 of each block of four, in its
+// half-split layout: eight factors of the swapped difference, per lane
+// (-cos_j, -cos_j+1, cos_j, cos_j+1), then eight of the difference itself,
+// all -sin. cos and sin are those of 2 pi k / n.
+void foldTwiddles(float* tw, int32_t n) {
+    for (int32_t k = 0; k < n / 2; k += 4)
+        for (int32_t lane = 0; lane < 2; ++lane)
+            for (int32_t j = 0; j < 2; ++j) {
+                const double angle = 2.0 * M_PI * (k + 2 * lane + j) / n;
+                const float c = static_cast<float>(std::cos(angle));
+                const float s = static_cast<float>(std::sin(angle));
+                float* block = tw + 4 * k + 4 * lane;
+                block[j] = -c;
+                block[2 + j] = c;
+                block[8 + j] = -s;
+                block[8 + 2 + j] = -s;
+            }
+}
+
 }  // namespace
 
 KRPitchDetectionWorkspace* createWorkspace(int32_t storeSize, int32_t windowLength,
@@ -124,17 +142,12 @@ KRPitchDetectionWorkspace* createWorkspace(int32_t storeSize, int32_t windowLeng
     bool ok = av_tx_init(&ws->forward, &ws->forwardFn, AV_TX_FLOAT_FFT, 0, n, &one, 0) == 0 &&
               av_tx_init(&ws->inverse, &ws->inverseFn, AV_TX_FLOAT_FFT, 1, n / 2, &one, 0) == 0;
     ws->packed = static_cast<AVComplexFloat*>(allocate(sizeof(AVComplexFloat) * n));
-    ws->spectrum = static_cast<AVComplexFloat*>(allocate(sizeof(AVComplexFloat) * n));
+    // one more bin after the spectrum: Z_N, a copy of Z_0, for the fold's backward reads
+    ws->spectrum = static_cast<AVComplexFloat*>(allocate(sizeof(AVComplexFloat) * (n + 1)));
     ws->folded = static_cast<AVComplexFloat*>(allocate(sizeof(AVComplexFloat) * (n / 2)));
-    ws->twiddles = static_cast<float*>(allocate(sizeof(float) * n));
-    ws->split = static_cast<float*>(allocate(sizeof(float) * 2 * n));
+    ws->twiddles = static_cast<float*>(allocate(sizeof(float) * 2 * n));
     ws->products = static_cast<float*>(allocate(sizeof(float) * (n + 2)));
-    if (ws->twiddles)
-        for (int32_t k = 0; k < n / 2; ++k) {
-            const double angle = 2.0 * M_PI * k / n;
-            ws->twiddles[k] = static_cast<float>(std::cos(angle));
-            ws->twiddles[n / 2 + k] = static_cast<float>(std::sin(angle));
-        }
+    if (ws->twiddles) foldTwiddles(ws->twiddles, n);
     ws->energies = static_cast<double*>(allocate(sizeof(double) * (storeSize + 1)));
     ws->squares = static_cast<float*>(allocate(sizeof(float) * storeSize));
     ws->errorBounds = static_cast<float*>(allocate(sizeof(float) * lagCount));
@@ -145,9 +158,9 @@ KRPitchDetectionWorkspace* createWorkspace(int32_t storeSize, int32_t windowLeng
     ws->lobeUpper = static_cast<float*>(allocate(sizeof(float) * lagCount));
     ws->lobeOpen = static_cast<uint8_t*>(allocate(lagCount));
     ws->scratch = static_cast<float*>(allocate(sizeof(float) * storeSize));
-    ok = ok && ws->packed && ws->spectrum && ws->folded && ws->twiddles && ws->split &&
-         ws->products && ws->energies && ws->events && ws->squares && ws->errorBounds &&
-         ws->marks && ws->list && ws->scratch && ws->deferred && ws->lobeUpper && ws->lobeOpen;
+    ok = ok && ws->packed && ws->spectrum && ws->folded && ws->twiddles && ws->products &&
+         ws->energies && ws->events && ws->squares && ws->errorBounds && ws->marks && ws->list &&
+         ws->scratch && ws->deferred && ws->lobeUpper && ws->lobeOpen;
     if (!ok) {
         destroyWorkspace(ws);
         return nullptr;
@@ -163,7 +176,6 @@ void destroyWorkspace(KRPitchDetectionWorkspace* ws) {
     av_freep(&ws->spectrum);
     av_freep(&ws->folded);
     av_freep(&ws->twiddles);
-    av_freep(&ws->split);
     av_freep(&ws->products);
     av_freep(&ws->energies);
     av_freep(&ws->squares);
@@ -412,57 +424,54 @@ KRT_VECTOR_CLONES void pack(const float* __restrict x, int32_t w, int32_t n, int
     }
 }
 
-// From Z = FFT(head + i whole): 2 FFT(head)_j = Z_j + conj(Z_-j) and
-// 2 FFT(whole)_j = -i (Z_j - conj(Z_-j)); the cross spectrum
-// c_j = conj(FFT(head)_j) FFT(whole)_j, here times 4.
-inline void crossBin(float zr, float zi, float mr, float mi, float* cr, float* ci) {
-    const float ar = zr + mr, ai = zi - mi;  // 2 A (conj of Z_-j is (mr, -mi))
-    const float xr = zi + mi, xi = mr - zr;  // 2 X
-    *cr = ar * xr + ai * xi;
-    *ci = ar * xi - ai * xr;
-}
-
+// From Z = FFT(head + i whole), with a = Z_j and b = Z_-j:
+// 2 FFT(head)_j = a + conj(b) and 2 FFT(whole)_j = -i (a - conj(b)), so the
+// cross spectrum c_j = conj(FFT(head)_j) FFT(whole)_j is, times 4,
+// 2 Im(a b) + i (|b|^2 - |a|^2).
+//
 // The real inverse transform of the Hermitian cross spectrum c (N/2 + 1
 // bins) as a complex transform of half the size: with M = N/2 and
 // W = e^(2 pi i / N), V_k = (c_k + conj(c_(M-k))) + i W^k (c_k - conj(c_(M-k))).
 // The inverse of V holds y[2m] in its real and y[2m + 1] in its imaginary
-// parts, so read as floats it is y in order (times N). Split real and
-// imaginary arrays keep the mirrored reads vectorisable.
-KRT_VECTOR_CLONES void foldedCrossSpectrum(const float* __restrict z, float* __restrict split,
-                                           const float* __restrict tw, int32_t n,
-                                           float* __restrict v) {
+// parts, so read as floats it is y in order (times N).
+//
+// Four bins k at a time, straight from the interleaved spectrum: Z_k and
+// Z_(M+k) in order, Z_(N-k) and Z_(M-k) read backwards (one permute each;
+// Z_N is Z_0, stored after the spectrum). Each c is formed in a half-split
+// layout, per 128-bit lane (re_j, re_j+1, im_j, im_j+1), which needs one
+// pairwise sum and keeps the fold free of further shuffles; the twiddles
+// come in the same layout (see foldTwiddles).
+typedef int v8si __attribute__((vector_size(32)));
+
+__attribute__((always_inline)) inline v8sf crossBins(v8sf a, v8sf b) {
+    const v8si swap = {1, 0, 3, 2, 5, 4, 7, 6};
+    const v8sf p = (a + a) * __builtin_shuffle(b, swap);  // 2 (ar bi, ai br)
+    const v8sf q = b * b - a * a;                         // (br^2 - ar^2, bi^2 - ai^2)
+    const v8si even = {0, 2, 8, 10, 4, 6, 12, 14};
+    const v8si odd = {1, 3, 9, 11, 5, 7, 13, 15};
+    return __builtin_shuffle(p, q, even) + __builtin_shuffle(p, q, odd);
+}
+
+KRT_VECTOR_CLONES void foldedCrossSpectrum(const float* __restrict z, const float* __restrict tw,
+                                           int32_t n, float* __restrict v) {
     const int32_t half = n / 2;
-    float* __restrict zr = split;
-    float* __restrict zi = split + n;
-    for (int32_t j = 0; j < n; ++j) {
-        zr[j] = z[2 * j];
-        zi[j] = z[2 * j + 1];
-    }
-    const float* __restrict cosines = tw;
-    const float* __restrict sines = tw + half;
-    auto foldBin = [](float ar, float ai, float br, float bi, float c, float s, float* vr,
-                      float* vi) {
-        // b is c_(M-k); conj(b) = (br, -bi)
-        const float sr = ar + br, si = ai - bi;
-        const float dr = ar - br, di = ai + bi;
-        const float tr = c * dr - s * di;
-        const float ti = c * di + s * dr;
-        *vr = sr - ti;
-        *vi = si + tr;
-    };
-    {
-        float ar, ai, br, bi;
-        crossBin(zr[0], zi[0], zr[0], zi[0], &ar, &ai);
-        crossBin(zr[half], zi[half], zr[half], zi[half], &br, &bi);
-        foldBin(ar, ai, br, bi, 1.0f, 0.0f, &v[0], &v[1]);
-    }
-    for (int32_t k = 1; k < half; ++k) {
-        float ar, ai, br, bi, vr, vi;
-        crossBin(zr[k], zi[k], zr[n - k], zi[n - k], &ar, &ai);
-        crossBin(zr[half - k], zi[half - k], zr[half + k], zi[half + k], &br, &bi);
-        foldBin(ar, ai, br, bi, cosines[k], sines[k], &vr, &vi);
-        v[2 * k] = vr;
-        v[2 * k + 1] = vi;
+    const v8si reverse = {6, 7, 4, 5, 2, 3, 0, 1};  // four complex values, last first
+    const v8si halves = {2, 3, 0, 1, 6, 7, 4, 5};   // (re, re, im, im) to (im, im, re, re)
+    const v8si interleave = {0, 2, 1, 3, 4, 6, 5, 7};
+    const v8sf conjugate = {1, 1, -1, -1, 1, 1, -1, -1};
+    for (int32_t k = 0; k < half; k += 4) {
+        const v8sf c =
+            crossBins(load8(z + 2 * k), __builtin_shuffle(load8(z + 2 * (n - k - 3)), reverse));
+        const v8sf m = crossBins(__builtin_shuffle(load8(z + 2 * (half - k - 3)), reverse),
+                                 load8(z + 2 * (half + k)));
+        const v8sf mc = m * conjugate;
+        const v8sf sum = c + mc;
+        const v8sf d = c - mc;
+        // i W^k d = (-(cos di + sin dr), cos dr - sin di)
+        const v8sf folded =
+            sum + __builtin_shuffle(d, halves) * load8(tw + 4 * k) + d * load8(tw + 4 * k + 8);
+        const v8sf out = __builtin_shuffle(folded, interleave);
+        std::memcpy(v + 2 * k, &out, sizeof out);
     }
 }
 
@@ -503,8 +512,9 @@ bool fastCorrelation(KRPitchDetectionWorkspace* ws, const float* x, int32_t minL
     // circular correlation from wrapping for lags up to fftSize - w.
     pack(x, w, n, ws->fftSize, reinterpret_cast<float*>(ws->packed));
     ws->forwardFn(ws->forward, ws->spectrum, ws->packed, sizeof(AVComplexFloat));
-    foldedCrossSpectrum(reinterpret_cast<const float*>(ws->spectrum), ws->split, ws->twiddles,
-                        ws->fftSize, reinterpret_cast<float*>(ws->folded));
+    ws->spectrum[ws->fftSize] = ws->spectrum[0];
+    foldedCrossSpectrum(reinterpret_cast<const float*>(ws->spectrum), ws->twiddles, ws->fftSize,
+                        reinterpret_cast<float*>(ws->folded));
     ws->inverseFn(ws->inverse, ws->products, ws->folded, sizeof(AVComplexFloat));
 
     // The head's spectrum is separated from the packed transform, whose
