@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -27,7 +26,7 @@ struct KRPitchDetectionWorkspace {
     AVComplexFloat* folded = nullptr;  // the cross spectrum folded for a half-size inverse
     float* twiddles = nullptr;         // of the fold, in its layout (see foldedCrossSpectrum)
     float* products = nullptr;         // sum over k of x[k] * x[k + lag], by lag
-    double* energies = nullptr;        // running sums of x^2, storeSize + 1 entries
+    double* energies = nullptr;        // by lag: energy of the head plus the lagged window
     float* squares = nullptr;          // x^2 rounded to single precision
     // The window the squares were made from; null once a new window came in.
     // They are only needed for the exact recomputation, which many analyses
@@ -148,7 +147,7 @@ KRPitchDetectionWorkspace* createWorkspace(int32_t storeSize, int32_t windowLeng
     ws->twiddles = static_cast<float*>(allocate(sizeof(float) * 2 * n));
     ws->products = static_cast<float*>(allocate(sizeof(float) * (n + 2)));
     if (ws->twiddles) foldTwiddles(ws->twiddles, n);
-    ws->energies = static_cast<double*>(allocate(sizeof(double) * (storeSize + 1)));
+    ws->energies = static_cast<double*>(allocate(sizeof(double) * lagCount));
     ws->squares = static_cast<float*>(allocate(sizeof(float) * storeSize));
     ws->errorBounds = static_cast<float*>(allocate(sizeof(float) * lagCount));
     ws->marks = static_cast<uint8_t*>(allocate(lagCount));
@@ -365,45 +364,85 @@ namespace {
 typedef double v4df __attribute__((vector_size(32)));
 typedef long long v4di __attribute__((vector_size(32)));
 
-// e[i] = sum of x[k]^2 for k < i, in double precision (the squares of floats
-// are exact there, only the additions round). Four stretches of the window
-// run side by side, each as prefix sums of four at a time: two shifted adds
-// inside the vector, then the running total of the stretch. The stretches
-// are joined afterwards by adding the total of those before them.
-KRT_VECTOR_CLONES void runningEnergies(const float* __restrict x, double* __restrict e, int32_t n) {
+inline double square(float v) {
+    return static_cast<double>(v) * v;
+}
+
+// Four floats from p, widened to double.
+__attribute__((always_inline)) inline v4df widen4(const float* p) {
+    return v4df{p[0], p[1], p[2], p[3]};
+}
+
+// Sum of x[k]^2 for `from` <= k < `to`, in double precision (the squares of
+// floats are exact there, only the additions round).
+KRT_VECTOR_CLONES double energy(const float* __restrict x, int32_t from, int32_t to) {
+    // Four sums side by side, so that the adds do not wait on each other.
+    v4df s0 = {}, s1 = {}, s2 = {}, s3 = {};
+    int32_t k = from;
+    for (; k + 16 <= to; k += 16) {
+        const v4df v0 = widen4(x + k), v1 = widen4(x + k + 4);
+        const v4df v2 = widen4(x + k + 8), v3 = widen4(x + k + 12);
+        s0 += v0 * v0;
+        s1 += v1 * v1;
+        s2 += v2 * v2;
+        s3 += v3 * v3;
+    }
+    for (; k + 4 <= to; k += 4) {
+        const v4df v = widen4(x + k);
+        s0 += v * v;
+    }
+    const v4df sum = (s0 + s1) + (s2 + s3);
+    double total = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    for (; k < to; ++k) total += square(x[k]);
+    return total;
+}
+
+// m[lag] = energy of the head + energy of the window lagged by `lag`, for
+// minLag <= lag <= maxLag, in double precision. Each lagged window's energy
+// is the previous one's plus the square entering it minus the one leaving
+// it: prefix sums of those differences, in four stretches side by side, each
+// four at a time (two shifted adds inside the vector, then the running total
+// of the stretch). The stretches are joined afterwards by adding the total of
+// those before them. Rounding stays within a few thousand double-precision
+// roundings of the whole window's energy, far below what the bounds allow.
+KRT_VECTOR_CLONES void lagEnergies(const float* __restrict x, int32_t w, int32_t minLag,
+                                   int32_t maxLag, double headEnergy, double* __restrict m) {
+    m[minLag] = headEnergy + ((headEnergy - energy(x, 0, minLag)) + energy(x, w, w + minLag));
+    const int32_t first = minLag + 1;
+    const int32_t count = maxLag - minLag;
     constexpr int32_t kParts = 4;
-    const int32_t part = n / (4 * kParts) * 4;
+    const int32_t part = count / (4 * kParts) * 4;
     const v4df zero = {};
     const v4di shift1 = {4, 0, 1, 2};
     const v4di shift2 = {4, 5, 0, 1};
     const v4di last = {3, 3, 3, 3};
     v4df carry[kParts] = {};
-    e[0] = 0.0;
+    carry[0] = v4df{} + m[minLag];
     for (int32_t i = 0; i < part; i += 4) {
         for (int32_t c = 0; c < kParts; ++c) {
-            const float* p = x + c * part + i;
-            v4df v = {p[0], p[1], p[2], p[3]};
-            v *= v;
+            const int32_t lag = first + c * part + i;
+            const v4df a = widen4(x + lag + w - 1);  // entering
+            const v4df b = widen4(x + lag - 1);      // leaving
+            v4df v = a * a - b * b;
             v += __builtin_shuffle(v, zero, shift1);
             v += __builtin_shuffle(v, zero, shift2);
             v += carry[c];
-            std::memcpy(e + c * part + i + 1, &v, sizeof v);
+            std::memcpy(m + lag, &v, sizeof v);
             carry[c] = __builtin_shuffle(v, last);
         }
     }
     // The last stretch takes the remainder.
     double sum = carry[kParts - 1][0];
-    for (int32_t j = kParts * part; j < n; ++j) {
-        const double v = x[j];
-        sum += v * v;
-        e[j + 1] = sum;
+    for (int32_t lag = first + kParts * part; lag <= maxLag; ++lag) {
+        sum += square(x[lag + w - 1]) - square(x[lag - 1]);
+        m[lag] = sum;
     }
     for (int32_t c = 1; c < kParts; ++c) {
         // The previous stretch is global by now; its last entry is this one's offset.
-        const int32_t first = c * part;
-        const int32_t end = c == kParts - 1 ? n : (c + 1) * part;
-        const double offset = e[first];
-        for (int32_t j = first; j < end; ++j) e[j + 1] += offset;
+        const int32_t begin = first + c * part;
+        const int32_t end = c == kParts - 1 ? maxLag + 1 : begin + part;
+        const double offset = m[begin - 1];
+        for (int32_t lag = begin; lag < end; ++lag) m[lag] += offset;
     }
 }
 
@@ -476,17 +515,16 @@ KRT_VECTOR_CLONES void foldedCrossSpectrum(const float* __restrict z, const floa
 }
 
 // n = 2 r / m and its bound for every lag; returns how many lags are too quiet for the bound.
-KRT_VECTOR_CLONES int32_t normalise(const double* __restrict e, const float* __restrict r,
-                                    int32_t w, int32_t minLag, int32_t maxLag, float scale,
-                                    float plainBound, float fftError, float* __restrict corrections,
+KRT_VECTOR_CLONES int32_t normalise(const double* __restrict energies, const float* __restrict r,
+                                    int32_t minLag, int32_t maxLag, float scale, float plainBound,
+                                    float fftError, float* __restrict corrections,
                                     float* __restrict err) {
-    const double headEnergy = e[w];
     // Lags with too little energy for the bounds to hold: counted, handled by the caller.
     const float limit = std::max(static_cast<float>(kSmallestEnergy), 4.0f * fftError);
     int32_t quiet = 0;
     for (int32_t lag = minLag; lag <= maxLag; ++lag) {
-        // The difference of running sums needs double precision; the rest does not.
-        const float m = static_cast<float>(headEnergy + (e[lag + w] - e[lag]));
+        // The energies need double precision; the rest does not.
+        const float m = static_cast<float>(energies[lag]);
         quiet += m < limit;
         const float inverse = 1.0f / m;
         corrections[lag] = scale * r[lag] * inverse;
@@ -502,10 +540,12 @@ bool fastCorrelation(KRPitchDetectionWorkspace* ws, const float* x, int32_t minL
     const int32_t n = ws->storeSize;
     const int32_t w = ws->window;
     ws->squaresFrom = nullptr;  // a new window
-    double* e = ws->energies;
-    runningEnergies(x, e, n);
+    const double headEnergy = energy(x, 0, w);
+    const double totalEnergy = headEnergy + energy(x, w, n);
     // Also false for a NaN or infinite sample, which makes the sum one.
-    if (!(e[n] <= kLargestEnergy)) return false;
+    if (!(totalEnergy <= kLargestEnergy)) return false;
+    double* energies = ws->energies;
+    lagEnergies(x, w, minLag, maxLag, headEnergy, energies);
 
     // Sum over k < w of x[k] * x[k + lag] for every lag at once: the inverse
     // transform of conj(FFT(head)) * FFT(whole). The padding keeps the
@@ -521,22 +561,22 @@ bool fastCorrelation(KRPitchDetectionWorkspace* ws, const float* x, int32_t minL
     // rounding scales with both inputs together: a quiet head does not make
     // the head's spectrum any more accurate than the whole window's. So the
     // products err in proportion to |packed| * |whole|, not |head| * |whole|.
-    const float fftError = static_cast<float>(2.0 * kFftBound * std::sqrt((e[w] + e[n]) * e[n]));
+    const float fftError =
+        static_cast<float>(2.0 * kFftBound * std::sqrt((headEnergy + totalEnergy) * totalEnergy));
     float* err = ws->errorBounds;
     // 2 r / m, where the transforms left r times 4 N
     const float scale = 0.5f / static_cast<float>(ws->fftSize);
-    const int32_t quiet = normalise(e, ws->products, w, minLag, maxLag, scale,
+    const int32_t quiet = normalise(energies, ws->products, minLag, maxLag, scale,
                                     static_cast<float>(kPlainBound), fftError, corrections, err);
     // Quiet or badly conditioned lags: the plain computation's own values.
     if (quiet > 0) {
         for (int32_t lag = minLag; lag <= maxLag; ++lag) {
-            const double m = e[w] + (e[lag + w] - e[lag]);
-            if (m == 0.0) {
-                // Both vectors all zero: the plain computation divides 0 by 0.
-                corrections[lag] = std::numeric_limits<float>::quiet_NaN();
-                err[lag] = 0.0f;
-            } else if (static_cast<float>(m) <
-                       std::max(static_cast<float>(kSmallestEnergy), 4.0f * fftError)) {
+            // (Both vectors all zero make m a rounding residue of the
+            // windows before; the recomputation then divides 0 by 0 as the
+            // plain computation does.)
+            const double m = energies[lag];
+            if (static_cast<float>(m) <
+                std::max(static_cast<float>(kSmallestEnergy), 4.0f * fftError)) {
                 corrections[lag] = exactCorrelation(ws, x, lag);
                 err[lag] = 0.0f;
             }
