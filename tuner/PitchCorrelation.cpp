@@ -92,6 +92,7 @@ void* allocate(size_t bytes) {
 
 // Eight partial sums, combined as the vector sum of the platform does.
 typedef float v8sf __attribute__((vector_size(32)));
+typedef int v8si __attribute__((vector_size(32)));
 
 // Always inlined, also in unoptimised builds: a 32-byte vector passed between
 // a function built for AVX2 and one built without it would use two different
@@ -447,20 +448,56 @@ KRT_VECTOR_CLONES void lagEnergies(const float* __restrict x, int32_t w, int32_t
 }
 
 // Head and whole window packed as one complex sequence, zero-padded.
+//
+// Made in the same pass: the energies of the head and of the whole window
+// (sums of squares in double precision, eight sums side by side).
 KRT_VECTOR_CLONES void pack(const float* __restrict x, int32_t w, int32_t n, int32_t fftSize,
-                            float* __restrict packed) {
-    for (int32_t k = 0; k < w; ++k) {
-        packed[2 * k] = x[k];
-        packed[2 * k + 1] = x[k];
-    }
-    for (int32_t k = w; k < n; ++k) {
-        packed[2 * k] = 0.0f;
-        packed[2 * k + 1] = x[k];
+                            float* __restrict packed, double* headEnergy, double* totalEnergy) {
+    const v8si firstFour = {0, 0, 1, 1, 2, 2, 3, 3};
+    const v8si lastFour = {4, 4, 5, 5, 6, 6, 7, 7};
+    const v8sf zero = {};
+    const v8si imaginaryOnly = {8, 0, 8, 1, 8, 2, 8, 3};  // (0, x0, 0, x1, ...)
+    const v8si imaginaryOnlyHigh = {8, 4, 8, 5, 8, 6, 8, 7};
+    v4df sums[2][4] = {};
+    double tails[2] = {0.0, 0.0};
+    for (int32_t part = 0; part < 2; ++part) {
+        const bool head = part == 0;
+        const int32_t begin = head ? 0 : w;
+        const int32_t end = head ? w : n;
+        v4df* s = sums[part];
+        int32_t k = begin;
+        for (; k + 16 <= end; k += 16) {
+            for (int32_t h = 0; h < 2; ++h) {
+                const v8sf v = load8(x + k + 8 * h);
+                const v8sf low = head ? __builtin_shuffle(v, firstFour)
+                                      : __builtin_shuffle(v, zero, imaginaryOnly);
+                const v8sf high = head ? __builtin_shuffle(v, lastFour)
+                                       : __builtin_shuffle(v, zero, imaginaryOnlyHigh);
+                std::memcpy(packed + 2 * (k + 8 * h), &low, sizeof low);
+                std::memcpy(packed + 2 * (k + 8 * h) + 8, &high, sizeof high);
+                const v4df a = widen4(x + k + 8 * h), b = widen4(x + k + 8 * h + 4);
+                s[2 * h] += a * a;
+                s[2 * h + 1] += b * b;
+            }
+        }
+        for (; k < end; ++k) {
+            packed[2 * k] = head ? x[k] : 0.0f;
+            packed[2 * k + 1] = x[k];
+            tails[part] += square(x[k]);
+        }
     }
     for (int32_t k = n; k < fftSize; ++k) {
         packed[2 * k] = 0.0f;
         packed[2 * k + 1] = 0.0f;
     }
+    double totals[2];
+    for (int32_t part = 0; part < 2; ++part) {
+        const v4df* s = sums[part];
+        const v4df sum = (s[0] + s[1]) + (s[2] + s[3]);
+        totals[part] = ((sum[0] + sum[1]) + (sum[2] + sum[3])) + tails[part];
+    }
+    *headEnergy = totals[0];
+    *totalEnergy = totals[0] + totals[1];
 }
 
 // From Z = FFT(head + i whole), with a = Z_j and b = Z_-j:
@@ -480,8 +517,6 @@ KRT_VECTOR_CLONES void pack(const float* __restrict x, int32_t w, int32_t n, int
 // layout, per 128-bit lane (re_j, re_j+1, im_j, im_j+1), which needs one
 // pairwise sum and keeps the fold free of further shuffles; the twiddles
 // come in the same layout (see foldTwiddles).
-typedef int v8si __attribute__((vector_size(32)));
-
 __attribute__((always_inline)) inline v8sf crossBins(v8sf a, v8sf b) {
     const v8si swap = {1, 0, 3, 2, 5, 4, 7, 6};
     const v8sf p = (a + a) * __builtin_shuffle(b, swap);  // 2 (ar bi, ai br)
@@ -540,8 +575,8 @@ bool fastCorrelation(KRPitchDetectionWorkspace* ws, const float* x, int32_t minL
     const int32_t n = ws->storeSize;
     const int32_t w = ws->window;
     ws->squaresFrom = nullptr;  // a new window
-    const double headEnergy = energy(x, 0, w);
-    const double totalEnergy = headEnergy + energy(x, w, n);
+    double headEnergy = 0.0, totalEnergy = 0.0;
+    pack(x, w, n, ws->fftSize, reinterpret_cast<float*>(ws->packed), &headEnergy, &totalEnergy);
     // Also false for a NaN or infinite sample, which makes the sum one.
     if (!(totalEnergy <= kLargestEnergy)) return false;
     double* energies = ws->energies;
@@ -550,7 +585,6 @@ bool fastCorrelation(KRPitchDetectionWorkspace* ws, const float* x, int32_t minL
     // Sum over k < w of x[k] * x[k + lag] for every lag at once: the inverse
     // transform of conj(FFT(head)) * FFT(whole). The padding keeps the
     // circular correlation from wrapping for lags up to fftSize - w.
-    pack(x, w, n, ws->fftSize, reinterpret_cast<float*>(ws->packed));
     ws->forwardFn(ws->forward, ws->spectrum, ws->packed, sizeof(AVComplexFloat));
     ws->spectrum[ws->fftSize] = ws->spectrum[0];
     foldedCrossSpectrum(reinterpret_cast<const float*>(ws->spectrum), ws->twiddles, ws->fftSize,
