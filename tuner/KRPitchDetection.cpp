@@ -250,57 +250,75 @@ float pickPeriod(KRPitchDetection* detector, Uncertain* u) {
     // The highest maximum of the closed lobes, kept as they close (what a
     // maximum over localMaxCorrections[0 .. i-1] gives at the end).
     float highest = -INFINITY;
-    // One step of the bookkeeping at lag tau with its events e.
-    auto step = [&](int32_t tau, uint8_t e) {
+    // Per-lag bounds; every value is exact in the unchecked computation.
+    const float* err = nullptr;
+    if constexpr (kChecked) err = u->err;
+    // One step of the bookkeeping at lag tau with its events e, built with
+    // and without the deferral's lobe records. A lobe's value and lag are
+    // stored when the next lobe opens, and the last lobe's after the loop.
+    auto step = [&]<bool kDeferring>(int32_t tau, uint8_t e) {
         if (e & 1) {
-            if (i >= 0) highest = std::max(highest, value);
+            if (i >= 0) {
+                highest = std::max(highest, value);
+                lmc[i] = value;
+                lmd[i] = lag;
+            }
             ++i;
             value = 0;
             lag = 0;
             valueBound = 0;
-            if constexpr (kChecked) {
-                if (deferring) {
-                    u->lobeUpper[i] = 0;  // a lobe without an extremum records 0
-                    u->lobeOpen[i] = 0;
-                }
+            if constexpr (kChecked && kDeferring) {
+                u->lobeUpper[i] = 0;  // a lobe without an extremum records 0
+                u->lobeOpen[i] = 0;
             }
         }
         // Extremum test for lag tau - 1, credited to the lobe current now.
         const float a = n[tau - 1];
         const bool extremum = (e & 2) != 0;
         if constexpr (kChecked) {
-            if (deferring && (e & 6)) {
-                // A candidate that is, or may be, an extremum of this lobe.
-                u->lobeUpper[i] = std::max(u->lobeUpper[i], a + u->bound(tau - 1));
-                if (e & 4) u->lobeOpen[i] = 1;
+            if constexpr (kDeferring) {
+                if (e & 6) {
+                    // A candidate that is, or may be, an extremum of this lobe.
+                    u->lobeUpper[i] = std::max(u->lobeUpper[i], a + err[tau - 1]);
+                    if (e & 4) u->lobeOpen[i] = 1;
+                }
             }
             // An open lobe's comparisons are settled by the check at the end.
-            if (extremum && !(deferring && u->lobeOpen[i]))
+            if (extremum && !(kDeferring && u->lobeOpen[i]))
                 u->unsureRarely(std::fabs(a) - std::fabs(value), tau - 1, lag, valueBound);
         }
         const bool larger = extremum && std::fabs(a) > std::fabs(value);
         value = larger ? a : value;
         lag = larger ? static_cast<float>(tau - 1) : lag;
-        if constexpr (kChecked) valueBound = larger ? u->bound(tau - 1) : valueBound;
+        if constexpr (kChecked) valueBound = larger ? err[tau - 1] : valueBound;
+    };
+    auto visit = [&]<bool kDeferring>() {
+        if (eventCount > 256) {
+            // Noisy input: events everywhere, so visit every lag without branching on them.
+            for (int32_t tau = kMinLag; tau <= kMaxLag; ++tau)
+                step.template operator()<kDeferring>(tau, events[tau]);
+        } else {
+            // Tonal input: few lobes; skip eight quiet lags at a time.
+            for (int32_t tau = kMinLag; tau <= kMaxLag; ++tau) {
+                if (tau + 8 <= kMaxLag + 1) {
+                    uint64_t eight;
+                    std::memcpy(&eight, events + tau, sizeof eight);
+                    if (eight == 0) {
+                        tau += 7;
+                        continue;
+                    }
+                }
+                if (events[tau] != 0) step.template operator()<kDeferring>(tau, events[tau]);
+            }
+        }
+    };
+    if (deferring)
+        visit.template operator()<true>();
+    else
+        visit.template operator()<false>();
+    if (i >= 0) {
         lmc[i] = value;
         lmd[i] = lag;
-    };
-    if (eventCount > 256) {
-        // Noisy input: events everywhere, so visit every lag without branching on them.
-        for (int32_t tau = kMinLag; tau <= kMaxLag; ++tau) step(tau, events[tau]);
-    } else {
-        // Tonal input: few lobes; skip eight quiet lags at a time.
-        for (int32_t tau = kMinLag; tau <= kMaxLag; ++tau) {
-            if (tau + 8 <= kMaxLag + 1) {
-                uint64_t eight;
-                std::memcpy(&eight, events + tau, sizeof eight);
-                if (eight == 0) {
-                    tau += 7;
-                    continue;
-                }
-            }
-            if (events[tau] != 0) step(tau, events[tau]);
-        }
     }
     // 4. no sign change after lag 15
     if (i < 1) return 0;
