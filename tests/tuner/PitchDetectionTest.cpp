@@ -274,14 +274,17 @@ TEST(KRPitchDetection, FastValuesLieWithinTheirBounds) {
     Detector det;
     std::vector<float> fast(1742, 0.0f);
 #ifdef NDEBUG
-    const size_t every = 1;
+    const size_t every = 1, everyOnset = 1;
 #else
-    const size_t every = 7;
+    // Unoptimised (sanitizer) builds: a sample, with the late onsets (the
+    // hardest case for the bounds) more densely.
+    const size_t every = 61, everyOnset = 4;
 #endif
     size_t index = 0;
     double worstShare = 0;  // largest deviation as a share of its bound
     for (const auto& [name, s] : testSignals()) {
-        if (index++ % every != 0) continue;
+        const bool onset = name.rfind("onset", 0) == 0;
+        if (index++ % (onset ? everyOnset : every) != 0) continue;
         det.feed(s);
         KRPitchDetection_findPeriodReference(&det.d);
         float* err = nullptr;
