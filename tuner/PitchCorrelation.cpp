@@ -107,23 +107,21 @@ __attribute__((always_inline)) inline float combine(v8sf a) {
     return ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7]));
 }
 
-// The fold's twiddles for the bins k..k+3 of each block of four, in its
-// half-split layout: eight factors of the swapped difference, per lane
-// (-cos_j, -cos_j+1, cos_j, cos_j+1), then eight of the difference itself,
-// all -sin. cos and sin are those of 2 pi k / n.
+// The fold's twiddles for the bins k..k+3 of each block of four: eight
+// factors of the swapped difference, (-cos_j, cos_j) per bin, then eight of
+// the difference itself, (-sin_j, -sin_j). cos and sin are those of
+// 2 pi j / n.
 void foldTwiddles(float* tw, int32_t n) {
-    for (int32_t k = 0; k < n / 2; k += 4)
-        for (int32_t lane = 0; lane < 2; ++lane)
-            for (int32_t j = 0; j < 2; ++j) {
-                const double angle = 2.0 * M_PI * (k + 2 * lane + j) / n;
-                const float c = static_cast<float>(std::cos(angle));
-                const float s = static_cast<float>(std::sin(angle));
-                float* block = tw + 4 * k + 4 * lane;
-                block[j] = -c;
-                block[2 + j] = c;
-                block[8 + j] = -s;
-                block[8 + 2 + j] = -s;
-            }
+    for (int32_t j = 0; j < n / 2; ++j) {
+        const double angle = 2.0 * M_PI * j / n;
+        const float c = static_cast<float>(std::cos(angle));
+        const float s = static_cast<float>(std::sin(angle));
+        float* block = tw + 4 * (j / 4 * 4) + 2 * (j % 4);
+        block[0] = -c;
+        block[1] = c;
+        block[8] = -s;
+        block[9] = -s;
+    }
 }
 
 }  // namespace
@@ -511,40 +509,43 @@ KRT_VECTOR_CLONES void pack(const float* __restrict x, int32_t w, int32_t n, int
 // The inverse of V holds y[2m] in its real and y[2m + 1] in its imaginary
 // parts, so read as floats it is y in order (times N).
 //
-// Four bins k at a time, straight from the interleaved spectrum: Z_k and
-// Z_(M+k) in order, Z_(N-k) and Z_(M-k) read backwards (one permute each;
-// Z_N is Z_0, stored after the spectrum). Each c is formed in a half-split
-// layout, per 128-bit lane (re_j, re_j+1, im_j, im_j+1), which needs one
-// pairwise sum and keeps the fold free of further shuffles; the twiddles
-// come in the same layout (see foldTwiddles).
+// Two passes, four bins at a time on interleaved complex values. First c_k
+// for k = 0..M (each once) from Z_k and Z_(N-k), the latter read backwards
+// with one permute (Z_N is Z_0, stored after the spectrum); the pairwise sums
+// come from swapped copies and a blend, which keeps the shuffles few. Then
+// the fold from c_k and c_(M-k), the latter read backwards; the twiddles come
+// in its layout (see foldTwiddles).
 __attribute__((always_inline)) inline v8sf crossBins(v8sf a, v8sf b) {
     const v8si swap = {1, 0, 3, 2, 5, 4, 7, 6};
     const v8sf p = (a + a) * __builtin_shuffle(b, swap);  // 2 (ar bi, ai br)
     const v8sf q = b * b - a * a;                         // (br^2 - ar^2, bi^2 - ai^2)
-    const v8si even = {0, 2, 8, 10, 4, 6, 12, 14};
-    const v8si odd = {1, 3, 9, 11, 5, 7, 13, 15};
-    return __builtin_shuffle(p, q, even) + __builtin_shuffle(p, q, odd);
+    const v8sf re = p + __builtin_shuffle(p, swap);
+    const v8sf im = q + __builtin_shuffle(q, swap);
+    const v8si blend = {0, 9, 2, 11, 4, 13, 6, 15};
+    return __builtin_shuffle(re, im, blend);
 }
 
 KRT_VECTOR_CLONES void foldedCrossSpectrum(const float* __restrict z, const float* __restrict tw,
-                                           int32_t n, float* __restrict v) {
+                                           int32_t n, float* __restrict cross,
+                                           float* __restrict v) {
     const int32_t half = n / 2;
     const v8si reverse = {6, 7, 4, 5, 2, 3, 0, 1};  // four complex values, last first
-    const v8si halves = {2, 3, 0, 1, 6, 7, 4, 5};   // (re, re, im, im) to (im, im, re, re)
-    const v8si interleave = {0, 2, 1, 3, 4, 6, 5, 7};
-    const v8sf conjugate = {1, 1, -1, -1, 1, 1, -1, -1};
-    for (int32_t k = 0; k < half; k += 4) {
+    const v8si swap = {1, 0, 3, 2, 5, 4, 7, 6};
+    const v8sf conjugate = {1, -1, 1, -1, 1, -1, 1, -1};
+    // c_0 .. c_(M+3), times 4
+    for (int32_t k = 0; k <= half; k += 4) {
         const v8sf c =
             crossBins(load8(z + 2 * k), __builtin_shuffle(load8(z + 2 * (n - k - 3)), reverse));
-        const v8sf m = crossBins(__builtin_shuffle(load8(z + 2 * (half - k - 3)), reverse),
-                                 load8(z + 2 * (half + k)));
-        const v8sf mc = m * conjugate;
+        std::memcpy(cross + 2 * k, &c, sizeof c);
+    }
+    for (int32_t k = 0; k < half; k += 4) {
+        const v8sf c = load8(cross + 2 * k);
+        const v8sf mc = __builtin_shuffle(load8(cross + 2 * (half - k - 3)), reverse) * conjugate;
         const v8sf sum = c + mc;
         const v8sf d = c - mc;
         // i W^k d = (-(cos di + sin dr), cos dr - sin di)
-        const v8sf folded =
-            sum + __builtin_shuffle(d, halves) * load8(tw + 4 * k) + d * load8(tw + 4 * k + 8);
-        const v8sf out = __builtin_shuffle(folded, interleave);
+        const v8sf out =
+            sum + __builtin_shuffle(d, swap) * load8(tw + 4 * k) + d * load8(tw + 4 * k + 8);
         std::memcpy(v + 2 * k, &out, sizeof out);
     }
 }
@@ -587,8 +588,9 @@ bool fastCorrelation(KRPitchDetectionWorkspace* ws, const float* x, int32_t minL
     // circular correlation from wrapping for lags up to fftSize - w.
     ws->forwardFn(ws->forward, ws->spectrum, ws->packed, sizeof(AVComplexFloat));
     ws->spectrum[ws->fftSize] = ws->spectrum[0];
+    // The transform's input is no longer needed: it holds the cross spectrum.
     foldedCrossSpectrum(reinterpret_cast<const float*>(ws->spectrum), ws->twiddles, ws->fftSize,
-                        reinterpret_cast<float*>(ws->folded));
+                        reinterpret_cast<float*>(ws->packed), reinterpret_cast<float*>(ws->folded));
     ws->inverseFn(ws->inverse, ws->products, ws->folded, sizeof(AVComplexFloat));
 
     // The head's spectrum is separated from the packed transform, whose
