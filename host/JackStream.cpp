@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "midi/JackServer.h"
+
 namespace krt::host {
 
 namespace {
@@ -100,6 +102,10 @@ JackStream::~JackStream() {
 
 bool JackStream::open(const Request& request, ProcessFn process, void* user, std::string* why) {
     close();
+    if (krt::jackDeadClientsPending()) {
+        *why = "the clients of the previous JACK server are still closing";
+        return false;
+    }
     QuietJack quiet;
     jack_status_t status{};
     auto* client = jack_client_open(request.clientName.c_str(), JackNoStartServer, &status);
@@ -186,8 +192,10 @@ void JackStream::close() {
     // After a shutdown notice the client's thread has ended; closing it still
     // releases what this process keeps for it (and fails quietly on the server
     // side, which is gone).
+    const bool died = diedCounted_.exchange(false, std::memory_order_acq_rel);
     if (alive()) jack_deactivate(client);
     jack_client_close(client);
+    if (died) krt::jackDeadClientClosed();
     client_ = nullptr;
     outPorts_[0] = outPorts_[1] = nullptr;
     inPort_ = nullptr;
@@ -226,7 +234,9 @@ int JackStream::onBufferSize(uint32_t frames, void* arg) noexcept {
 }
 
 void JackStream::onShutdown(void* arg) noexcept {
-    static_cast<JackStream*>(arg)->alive_.store(false, std::memory_order_release);
+    auto* self = static_cast<JackStream*>(arg);
+    self->alive_.store(false, std::memory_order_release);
+    if (!self->diedCounted_.exchange(true, std::memory_order_acq_rel)) krt::jackClientDied();
 }
 
 }  // namespace krt::host

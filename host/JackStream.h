@@ -78,6 +78,7 @@ class JackStream {
     uint64_t framesDone_ = 0;  // RT only
     std::atomic<uint32_t> frames_{0};
     std::atomic<bool> alive_{false};
+    std::atomic<bool> diedCounted_{false};
     std::string outDevice_, inDevice_;
 };
 

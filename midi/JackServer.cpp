@@ -2,11 +2,29 @@
 
 #include <jack/jack.h>
 
+#include <atomic>
+
 namespace krt {
 
 namespace {
 void silent(const char*) {}
 }  // namespace
+
+namespace {
+std::atomic<int> deadClients{0};
+}  // namespace
+
+void jackClientDied() noexcept {
+    deadClients.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void jackDeadClientClosed() noexcept {
+    deadClients.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+bool jackDeadClientsPending() noexcept {
+    return deadClients.load(std::memory_order_acquire) > 0;
+}
 
 void silenceJackMessages(bool quiet) {
     jack_set_error_function(quiet ? silent : nullptr);
@@ -33,6 +51,7 @@ JackServerWatch::~JackServerWatch() {
 
 bool JackServerWatch::open(const std::string& clientName) {
     close();
+    if (jackDeadClientsPending()) return false;
     jack_set_error_function(silent);
     jack_set_info_function(silent);
     jack_status_t status{};
@@ -54,6 +73,7 @@ void JackServerWatch::close() {
     if (!client_) return;
     auto* client = static_cast<jack_client_t*>(client_);
     client_ = nullptr;
+    const bool died = diedCounted_.exchange(false, std::memory_order_acq_rel);
     if (alive_.exchange(false, std::memory_order_acq_rel)) jack_deactivate(client);
     // A dead client is closed too: libjack keeps per-process tables by client
     // number, and one left open there would shadow a new client of this
@@ -64,10 +84,13 @@ void JackServerWatch::close() {
     jack_client_close(client);
     jack_set_error_function(nullptr);
     jack_set_info_function(nullptr);
+    if (died) jackDeadClientClosed();
 }
 
-void JackServerWatch::onShutdown(void* self) {
-    static_cast<JackServerWatch*>(self)->alive_.store(false, std::memory_order_release);
+void JackServerWatch::onShutdown(void* arg) {
+    auto* self = static_cast<JackServerWatch*>(arg);
+    self->alive_.store(false, std::memory_order_release);
+    if (!self->diedCounted_.exchange(true, std::memory_order_acq_rel)) jackClientDied();
 }
 
 }  // namespace krt

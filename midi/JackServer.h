@@ -13,7 +13,20 @@ bool jackServerRunning();
 // default (false); process-wide.
 void silenceJackMessages(bool quiet);
 
-// A client without ports that notices when the JACK server goes away.
+// Clients of this process whose server went away and that are not closed
+// yet. libjack keeps per-process tables by client number: a new client that
+// opens while a dead one is still open may get its number and then wait on
+// the dead client's wake-up signal for ever. So every opener asks
+// jackDeadClientsPending() first and tries again later while it is true; a
+// shutdown notice counts up (jackClientDied), the close of that client counts
+// down (jackDeadClientClosed). Any thread; the notice side is lock-free.
+void jackClientDied() noexcept;
+void jackDeadClientClosed() noexcept;
+bool jackDeadClientsPending() noexcept;
+
+// A client without ports that notices when the JACK server goes away. Its
+// death counts for the whole group of clients its owner closes with it: the
+// owner closes the others first and the watch last.
 class JackServerWatch {
   public:
     JackServerWatch() = default;
@@ -33,6 +46,7 @@ class JackServerWatch {
     static void onShutdown(void* self);
     void* client_ = nullptr;
     std::atomic<bool> alive_{false};
+    std::atomic<bool> diedCounted_{false};
 };
 
 }  // namespace krt

@@ -50,6 +50,10 @@ class RtMidiBackend final : public MidiBusBackend {
         appName_ = appName;
         receiver_ = receiver;
         try {
+            if (api_ == RtMidi::UNIX_JACK && krt::jackDeadClientsPending()) {
+                if (error) *error = "the clients of the previous JACK server are still closing";
+                return false;
+            }
             if (api_ == RtMidi::UNIX_JACK && !watch_.open(appName + "-midi-watch")) {
                 if (error) *error = "no JACK server is running";
                 return false;
