@@ -20,11 +20,12 @@ struct KRPitchDetectionWorkspace {
     AVTXContext* inverse = nullptr;
     av_tx_fn inverseFn = nullptr;
     // head (the first `window` samples) as real part and the whole window as
-    // imaginary part, zero-padded, and its spectrum
+    // imaginary part, zero-padded, and its spectrum; once transformed, the
+    // packed input's place holds the cross spectrum
     AVComplexFloat* packed = nullptr;
     AVComplexFloat* spectrum = nullptr;
     AVComplexFloat* folded = nullptr;  // the cross spectrum folded for a half-size inverse
-    float* twiddles = nullptr;         // of the fold, in its layout (see foldedCrossSpectrum)
+    float* twiddles = nullptr;         // of the fold, in its layout (see foldTwiddles)
     float* products = nullptr;         // sum over k of x[k] * x[k + lag], by lag
     double* energies = nullptr;        // by lag: energy of the head plus the lagged window
     float* squares = nullptr;          // x^2 rounded to single precision
