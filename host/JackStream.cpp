@@ -173,7 +173,9 @@ bool JackStream::open(const Request& request, ProcessFn process, void* user, std
     jack_set_process_callback(client, &JackStream::onProcess, this);
     jack_set_buffer_size_callback(client, &JackStream::onBufferSize, this);
     jack_on_shutdown(client, &JackStream::onShutdown, this);
+    cycles_.store(0, std::memory_order_release);
     if (jack_activate(client) != 0) return fail("the JACK server refused to activate the client");
+    if (!krt::jackWaitForCycles(cycles_)) return fail(krt::kJackClientNotRun);
 
     // Connections that fail leave the ports open for the user to patch.
     for (uint32_t c = 0; c < outCount_; ++c)
@@ -212,6 +214,7 @@ int JackStream::onProcess(uint32_t frames, void* arg) noexcept {
     for (uint32_t c = 0; c < self->outCount_; ++c)
         outs[c] = static_cast<float*>(
             jack_port_get_buffer(static_cast<jack_port_t*>(self->outPorts_[c]), frames));
+    self->cycles_.fetch_add(1, std::memory_order_acq_rel);
     if (frames > kMaxFrames) {
         for (uint32_t c = 0; c < self->outCount_; ++c)
             std::memset(outs[c], 0, frames * sizeof(float));

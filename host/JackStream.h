@@ -79,6 +79,7 @@ class JackStream {
     std::atomic<uint32_t> frames_{0};
     std::atomic<bool> alive_{false};
     std::atomic<bool> diedCounted_{false};
+    std::atomic<uint32_t> cycles_{0};  // process calls since open
     std::string outDevice_, inDevice_;
 };
 

@@ -3,6 +3,8 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace krt {
 
@@ -49,24 +51,51 @@ JackServerWatch::~JackServerWatch() {
     close();
 }
 
-bool JackServerWatch::open(const std::string& clientName) {
+bool jackWaitForCycles(const std::atomic<uint32_t>& cycles) {
+    for (int i = 0; i < 100; ++i) {
+        if (cycles.load(std::memory_order_acquire) > 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool JackServerWatch::open(const std::string& clientName, std::string* why) {
     close();
-    if (jackDeadClientsPending()) return false;
+    if (jackDeadClientsPending()) {
+        if (why) *why = "the clients of the previous JACK server are still closing";
+        return false;
+    }
     jack_set_error_function(silent);
     jack_set_info_function(silent);
     jack_status_t status{};
     auto* client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
     jack_set_error_function(nullptr);
     jack_set_info_function(nullptr);
-    if (!client) return false;
+    if (!client) {
+        if (why) *why = "no JACK server is running";
+        return false;
+    }
+    cycles_.store(0, std::memory_order_release);
+    jack_set_process_callback(client, &JackServerWatch::onProcess, this);
     jack_on_shutdown(client, &JackServerWatch::onShutdown, this);
     if (jack_activate(client) != 0) {
         jack_client_close(client);
+        if (why) *why = "the JACK server refused to activate a client";
         return false;
     }
     client_ = client;
     alive_.store(true, std::memory_order_release);
+    if (!jackWaitForCycles(cycles_)) {
+        close();
+        if (why) *why = kJackClientNotRun;
+        return false;
+    }
     return true;
+}
+
+int JackServerWatch::onProcess(uint32_t, void* arg) {
+    static_cast<JackServerWatch*>(arg)->cycles_.fetch_add(1, std::memory_order_acq_rel);
+    return 0;
 }
 
 void JackServerWatch::close() {

@@ -4,11 +4,15 @@
 #include <rtmidi/RtMidi.h>
 
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "midi/JackServer.h"
 #include "midi/MidiBusClient.h"
@@ -54,8 +58,9 @@ class RtMidiBackend final : public MidiBusBackend {
                 if (error) *error = "the clients of the previous JACK server are still closing";
                 return false;
             }
-            if (api_ == RtMidi::UNIX_JACK && !watch_.open(appName + "-midi-watch")) {
-                if (error) *error = "no JACK server is running";
+            std::string why;
+            if (api_ == RtMidi::UNIX_JACK && !watch_.open(appName + "-midi-watch", &why)) {
+                if (error) *error = why;
                 return false;
             }
             in_ = std::make_unique<RtMidiIn>(api_, appName);
@@ -73,18 +78,31 @@ class RtMidiBackend final : public MidiBusBackend {
                 // callback; without the port nothing could reach us, so the
                 // open fails and is tried again later.
                 if (ownJackInput_.empty()) {
-                    if (error) *error = "the JACK server did not register the port \"" + appName + "\"";
+                    if (error)
+                        *error = "the JACK server did not register the port \"" + appName + "\"";
                     closeLocked();
                     return false;
                 }
             }
+            const std::set<std::string> outsBefore = ownNamedJackPorts(JackPortIsOutput);
             out_ = std::make_unique<RtMidiOut>(api_, appName);
             out_->setErrorCallback(quietErrors, nullptr);
             out_->openVirtualPort(appName);
-            probeIn_ = std::make_unique<RtMidiIn>(api_, appName + "-list");
-            probeIn_->setErrorCallback(quietErrors, nullptr);
-            probeOut_ = std::make_unique<RtMidiOut>(api_, appName + "-list");
-            probeOut_->setErrorCallback(quietErrors, nullptr);
+            if (api_ == RtMidi::UNIX_JACK) {
+                std::string ownOut;
+                for (const auto& name : ownNamedJackPorts(JackPortIsOutput))
+                    if (!outsBefore.count(name)) ownOut = name;
+                if (!portsRun(ownOut)) {
+                    if (error) *error = krt::kJackClientNotRun;
+                    closeLocked();
+                    return false;
+                }
+            } else {
+                probeIn_ = std::make_unique<RtMidiIn>(api_, appName + "-list");
+                probeIn_->setErrorCallback(quietErrors, nullptr);
+                probeOut_ = std::make_unique<RtMidiOut>(api_, appName + "-list");
+                probeOut_->setErrorCallback(quietErrors, nullptr);
+            }
         } catch (const RtMidiError& e) {
             if (error) *error = e.getMessage();
             closeLocked();
@@ -118,7 +136,7 @@ class RtMidiBackend final : public MidiBusBackend {
 
     std::vector<Port> ports() override {
         std::vector<Port> result;
-        if (!alive() || !probeIn_ || !probeOut_) return result;
+        if (!alive()) return result;
         auto add = [&](const std::string& name, bool source) {
             if (isOwn(name)) return;
             for (auto& p : result)
@@ -128,6 +146,20 @@ class RtMidiBackend final : public MidiBusBackend {
                 }
             result.push_back(Port{name, source, !source});
         };
+        if (api_ == RtMidi::UNIX_JACK) {
+            // The watch client sees the graph: sources are output ports,
+            // destinations input ports.
+            auto* client = static_cast<jack_client_t*>(watch_.client());
+            if (!client) return result;
+            for (const bool source : {true, false}) {
+                const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE,
+                                                    source ? JackPortIsOutput : JackPortIsInput);
+                for (size_t i = 0; names && names[i]; ++i) add(names[i], source);
+                if (names) jack_free(names);
+            }
+            return result;
+        }
+        if (!probeIn_ || !probeOut_) return result;
         try {
             const unsigned nIn = probeIn_->getPortCount();
             for (unsigned i = 0; i < nIn; ++i) add(probeIn_->getPortName(i), true);
@@ -204,7 +236,13 @@ class RtMidiBackend final : public MidiBusBackend {
 
     static void onMessage(double, std::vector<unsigned char>* message, void* user) {
         auto* tag = static_cast<Tag*>(user);
-        if (!message || !tag || !tag->self->receiver_) return;
+        if (!message || !tag) return;
+        if (tag->index == kMidiBusOwnInterfaceIndex &&
+            tag->self->isCheckMessage(message->data(), message->size())) {
+            tag->self->checkSeen_.store(true, std::memory_order_release);
+            return;
+        }
+        if (!tag->self->receiver_) return;
         tag->self->receiver_->midiBytesReceived(tag->index, message->data(), message->size());
     }
 
@@ -217,14 +255,62 @@ class RtMidiBackend final : public MidiBusBackend {
         return next == ':' || next == '-';
     }
 
+    // A new pair of virtual ports is checked to run (see kJackClientNotRun):
+    // our output is patched to our input for a moment and a system-exclusive
+    // message with a fresh number must come round; it is not passed on.
+    bool portsRun(const std::string& ownOut) {
+        auto* client = static_cast<jack_client_t*>(watch_.client());
+        if (!client || ownOut.empty() || ownJackInput_.empty()) return false;
+        static std::atomic<uint32_t> serial{0};
+        const uint32_t n = serial.fetch_add(1) + static_cast<uint32_t>(getpid());
+        const uint32_t nonce = n & 0x1FFFFF;
+        const uint8_t check[kCheckSize] = {0xF0,
+                                           0x7D,
+                                           'K',
+                                           'R',
+                                           'T',
+                                           static_cast<uint8_t>(nonce & 0x7F),
+                                           static_cast<uint8_t>((nonce >> 7) & 0x7F),
+                                           static_cast<uint8_t>((nonce >> 14) & 0x7F),
+                                           0xF7};
+        checkSeen_.store(false, std::memory_order_release);
+        checkNonce_.store(nonce, std::memory_order_release);
+        in_->ignoreTypes(false, true, true);
+        const int rc = jack_connect(client, ownOut.c_str(), ownJackInput_.c_str());
+        bool seen = false;
+        if (rc == 0 || rc == EEXIST) {
+            for (int attempt = 0; attempt < 10 && !seen; ++attempt) {
+                out_->sendMessage(check, kCheckSize);
+                for (int i = 0; i < 10 && !seen; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    seen = checkSeen_.load(std::memory_order_acquire);
+                }
+            }
+            jack_disconnect(client, ownOut.c_str(), ownJackInput_.c_str());
+        }
+        in_->ignoreTypes(true, true, true);
+        checkNonce_.store(kNoCheck, std::memory_order_release);
+        return seen;
+    }
+
+    bool isCheckMessage(const uint8_t* m, size_t size) const noexcept {
+        const uint32_t nonce = checkNonce_.load(std::memory_order_acquire);
+        if (nonce == kNoCheck || size != kCheckSize) return false;
+        return m[0] == 0xF0 && m[1] == 0x7D && m[2] == 'K' && m[3] == 'R' && m[4] == 'T' &&
+               m[5] == (nonce & 0x7F) && m[6] == ((nonce >> 7) & 0x7F) &&
+               m[7] == ((nonce >> 14) & 0x7F) && m[8] == 0xF7;
+    }
+
     // JACK MIDI input ports named like our virtual input ("KRTuner:KRTuner",
     // "KRTuner-02:KRTuner").
-    std::set<std::string> ownNamedJackInputs() {
+    std::set<std::string> ownNamedJackInputs() { return ownNamedJackPorts(JackPortIsInput); }
+
+    // Our JACK MIDI ports of one direction named after the program.
+    std::set<std::string> ownNamedJackPorts(unsigned long direction) {
         std::set<std::string> names;
         auto* client = static_cast<jack_client_t*>(watch_.client());
         if (!client || !watch_.alive()) return names;
-        const char** ports =
-            jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+        const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, direction);
         for (size_t i = 0; ports && ports[i]; ++i) {
             const std::string name = ports[i];
             const std::string suffix = ":" + appName_;
@@ -271,6 +357,10 @@ class RtMidiBackend final : public MidiBusBackend {
     std::map<std::string, std::unique_ptr<RtMidiOut>> outputs_;
     std::string ownJackInput_;
     std::mutex sendMutex_;
+    static constexpr size_t kCheckSize = 9;
+    static constexpr uint32_t kNoCheck = 0xFFFFFFFF;
+    std::atomic<uint32_t> checkNonce_{kNoCheck};
+    std::atomic<bool> checkSeen_{false};
 };
 
 }  // namespace
