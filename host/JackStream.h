@@ -58,6 +58,8 @@ class JackStream {
     // Any thread: false once the server shut the client down.
     bool alive() const { return alive_.load(std::memory_order_acquire); }
     uint32_t bufferFrames() const { return frames_.load(std::memory_order_acquire); }
+    // Process calls since the open (any thread).
+    uint32_t cycles() const { return cycles_.load(std::memory_order_acquire); }
     uint32_t outChannels() const { return outCount_; }
     bool hasInput() const { return inPort_ != nullptr; }
     const std::string& outputDeviceName() const { return outDevice_; }

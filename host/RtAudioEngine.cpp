@@ -284,7 +284,8 @@ class RtAudioEngine final : public AudioEngine {
             outOnly.input = false;
             std::string w;
             opened = jack_.open(outOnly, &RtAudioEngine::jackCallback, this, &w);
-            if (opened) report("audio: no input (" + why + "); running without the microphone");
+            if (opened)
+                report("audio: no input (" + why + "); running without the microphone");
             else
                 why = w;
         }
@@ -297,6 +298,8 @@ class RtAudioEngine final : public AudioEngine {
         }
         if (!opened) return fail("audio: cannot start JACK: " + why);
         rate_ = static_cast<unsigned>(format_.mSampleRate);
+        lastCycles_ = jack_.cycles();
+        lastCycleChange_ = std::chrono::steady_clock::now();
         openOut_ = jack_.outChannels();
         openIn_ = jack_.hasInput();
         outName_ = jack_.outputDeviceName();
@@ -411,11 +414,33 @@ class RtAudioEngine final : public AudioEngine {
                 if (monitorStop_) break;
                 if (!running_.load(std::memory_order_acquire)) continue;
                 bool lost = serverGone();
+                bool stuck = false;
                 if (!lost) {
                     std::unique_lock<std::mutex> engineLock(mutex_, std::try_to_lock);
                     if (engineLock.owns_lock() && audio_ && !audio_->isStreamRunning()) lost = true;
+                    // A JACK client the server has stopped running (see
+                    // JackServer.h) is closed and opened again like a lost one.
+                    if (engineLock.owns_lock() && jack_.isOpen()) {
+                        const uint32_t cycles = jack_.cycles();
+                        const auto now = std::chrono::steady_clock::now();
+                        if (cycles != lastCycles_) {
+                            lastCycles_ = cycles;
+                            lastCycleChange_ = now;
+                        } else if (now - lastCycleChange_ > std::chrono::milliseconds(1500)) {
+                            stuck = true;
+                        }
+                    }
                 }
-                if (lost) {
+                if (stuck) {
+                    running_.store(false, std::memory_order_release);
+                    {
+                        std::lock_guard<std::mutex> engineLock(mutex_);
+                        jack_.close();
+                    }
+                    report(
+                        "audio: the JACK server stopped running the audio client; it is "
+                        "opened again");
+                } else if (lost) {
                     running_.store(false, std::memory_order_release);
                     // A dead JACK client is closed at once, before anything in
                     // this process opens a new one (see JackStream.h).
@@ -446,6 +471,8 @@ class RtAudioEngine final : public AudioEngine {
     std::vector<std::unique_ptr<RtAudio>> graveyard_;
     krt::JackServerWatch watch_;
     krt::host::JackStream jack_;
+    uint32_t lastCycles_ = 0;  // monitor's view of jack_.cycles()
+    std::chrono::steady_clock::time_point lastCycleChange_{};
     std::string api_;
     std::string outName_, inName_;
     unsigned frames_ = 0;

@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "midi/JackMidiBackend.h"
 #include "midi/JackServer.h"
 #include "midi/MidiBusClient.h"
 #include "platform/Log.h"
@@ -367,7 +368,7 @@ class RtMidiBackend final : public MidiBusBackend {
 
 std::vector<std::string> midiBusAvailableApis() {
     std::vector<std::string> names;
-    if (compiled(RtMidi::UNIX_JACK)) names.push_back("jack");
+    names.push_back("jack");  // our own JACK clients
     if (compiled(RtMidi::LINUX_ALSA)) names.push_back("alsa");
     return names;
 }
@@ -381,13 +382,15 @@ std::unique_ptr<MidiBusBackend> createSystemMidiBackend(const std::string& api,
     RtMidi::Api chosen = apiByName(api);
     if (chosen == RtMidi::UNSPECIFIED)
         chosen = krt::jackServerRunning() ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
+    // JACK MIDI runs on our own clients (see JackMidiBackend.h).
+    if (chosen == RtMidi::UNIX_JACK) return createJackMidiBackend();
     if (chosen == RtMidi::LINUX_ALSA && access("/dev/snd/seq", F_OK) != 0) {
         if (error)
             *error = std::string("no ALSA sequencer (/dev/snd/seq is missing)") +
                      (api.empty() ? " and no JACK server is running" : "");
         return nullptr;
     }
-    if (!compiled(chosen)) {
+    if (!compiled(chosen)) {  // ALSA here
         if (error)
             *error = "this RtMidi has no " +
                      std::string(chosen == RtMidi::UNIX_JACK ? "JACK" : "ALSA") + " support";
