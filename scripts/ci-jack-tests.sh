@@ -142,15 +142,13 @@ if start_program instrument "Ctrl-C ends" out instrument --api jack --midi-api j
     if grep -q "audio running again" "$work/instrument.err" &&
        grep -q "MIDI server is back" "$work/instrument.err"; then
       sleep 0.5  # the MIDI interface list settles
-      # After a server restart the program's JACK MIDI input now and then
-      # stays deaf (its client is never run by the new server; under study).
-      # That is reported here, with what the program said, without failing
-      # the run; the checks above (survival, report, reconnection) stay strict.
+      # A client the server does not run is noticed and reopened by the
+      # program within a few seconds; a second try follows after that time.
       if out=$("$probe" note --note 64 --seconds 1.5 2>&1) ||
-         { sleep 1; out=$("$probe" note --note 64 --seconds 1.5 2>&1); }; then
+         { sleep 5; out=$("$probe" note --note 64 --seconds 1.5 2>&1); }; then
         log "3. after the server came back: $out"
       else
-        log "3. WARNING: no sound after the server came back: $out"
+        fail "3. no sound after the server came back: $out"
         log "3. the program said:"; cat "$work/instrument.err"
       fi
     else
