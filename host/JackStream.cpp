@@ -194,10 +194,10 @@ void JackStream::close() {
     // After a shutdown notice the client's thread has ended; closing it still
     // releases what this process keeps for it (and fails quietly on the server
     // side, which is gone).
-    const bool died = diedCounted_.exchange(false, std::memory_order_acq_rel);
     if (alive()) jack_deactivate(client);
     jack_client_close(client);
-    if (died) krt::jackDeadClientClosed();
+    // Counted only now: no shutdown notice can come after the close.
+    if (diedCounted_.exchange(false, std::memory_order_acq_rel)) krt::jackDeadClientClosed();
     client_ = nullptr;
     outPorts_[0] = outPorts_[1] = nullptr;
     inPort_ = nullptr;

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "midi/JackServer.h"
@@ -59,6 +60,7 @@ class JackMidiBackend final : public MidiBusBackend {
 
         dead_.store(false, std::memory_order_release);
         diedCounted_.store(false, std::memory_order_release);
+        shutdowns_.store(0, std::memory_order_release);
         inCycles_.store(0, std::memory_order_release);
         outCycles_.store(0, std::memory_order_release);
         jack_set_process_callback(in_, &JackMidiBackend::inProcess, this);
@@ -181,15 +183,25 @@ class JackMidiBackend final : public MidiBusBackend {
     }
 
     void closeLocked() {
-        const bool died = diedCounted_.exchange(false, std::memory_order_acq_rel);
+        const bool dead = dead_.load(std::memory_order_acquire);
+        if (dead && activated_) {
+            // libjack can deadlock when one client of a vanished server is
+            // closed while the other is still handling its shutdown notice:
+            // wait for both notices, and a moment more.
+            const int clients = (in_ ? 1 : 0) + (out_ ? 1 : 0);
+            for (int i = 0; i < 200 && shutdowns_.load(std::memory_order_acquire) < clients; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         krt::silenceJackMessages(true);
         for (jack_client_t* c : {in_, out_}) {
             if (!c) continue;
-            if (activated_ && !died) jack_deactivate(c);
+            if (activated_ && !dead) jack_deactivate(c);
             jack_client_close(c);
         }
         krt::silenceJackMessages(false);
-        if (died) krt::jackDeadClientClosed();
+        // Counted only now: no shutdown notice can come after the close.
+        if (diedCounted_.exchange(false, std::memory_order_acq_rel)) krt::jackDeadClientClosed();
         in_ = out_ = nullptr;
         activated_ = false;
         inPort_ = nullptr;
@@ -246,6 +258,7 @@ class JackMidiBackend final : public MidiBusBackend {
         auto* self = static_cast<JackMidiBackend*>(arg);
         self->dead_.store(true, std::memory_order_release);
         if (!self->diedCounted_.exchange(true, std::memory_order_acq_rel)) krt::jackClientDied();
+        self->shutdowns_.fetch_add(1, std::memory_order_acq_rel);
     }
 
     std::mutex mutex_;  // never taken by the process callbacks
@@ -262,6 +275,7 @@ class JackMidiBackend final : public MidiBusBackend {
     std::string ownInput_;
     std::atomic<bool> dead_{true};
     std::atomic<bool> diedCounted_{false};
+    std::atomic<int> shutdowns_{0};  // shutdown notices received since the open
     std::atomic<uint32_t> inCycles_{0};
     std::atomic<uint32_t> outCycles_{0};
     std::pair<uint32_t, uint32_t> lastSeen_{0, 0};

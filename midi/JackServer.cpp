@@ -102,7 +102,6 @@ void JackServerWatch::close() {
     if (!client_) return;
     auto* client = static_cast<jack_client_t*>(client_);
     client_ = nullptr;
-    const bool died = diedCounted_.exchange(false, std::memory_order_acq_rel);
     if (alive_.exchange(false, std::memory_order_acq_rel)) jack_deactivate(client);
     // A dead client is closed too: libjack keeps per-process tables by client
     // number, and one left open there would shadow a new client of this
@@ -113,7 +112,8 @@ void JackServerWatch::close() {
     jack_client_close(client);
     jack_set_error_function(nullptr);
     jack_set_info_function(nullptr);
-    if (died) jackDeadClientClosed();
+    // Counted only now: no shutdown notice can come after the close.
+    if (diedCounted_.exchange(false, std::memory_order_acq_rel)) jackDeadClientClosed();
 }
 
 void JackServerWatch::onShutdown(void* arg) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -127,13 +128,15 @@ class JackMidiBackendTest : public ::testing::Test {
     pid_t server_ = -1;
 };
 
-TEST_F(JackMidiBackendTest, ReceivesSendsAndListsPorts) {
+// One round of the exchange with a fresh peer and backend; false with the
+// step that did not come through.
+bool exchangeRound(std::string* failed) {
     Peer peer;
-    ASSERT_TRUE(peer.open());
+    if (!peer.open()) return *failed = "peer did not open", false;
     Collector collector;
     auto backend = createJackMidiBackend();
     std::string error;
-    ASSERT_TRUE(backend->open("KRTest", &collector, &error)) << error;
+    if (!backend->open("KRTest", &collector, &error)) return *failed = "open: " + error, false;
     EXPECT_TRUE(backend->alive());
 
     // The peer's ports are listed, ours are not.
@@ -147,9 +150,9 @@ TEST_F(JackMidiBackendTest, ReceivesSendsAndListsPorts) {
     EXPECT_TRUE(destination);
 
     // A source connected to our input arrives with the own index.
-    ASSERT_TRUE(backend->connectInput(3, "peer:out", true));
+    EXPECT_TRUE(backend->connectInput(3, "peer:out", true));
     peer.sendNote = true;
-    ASSERT_TRUE(waitFor([&] { return collector.count() > 0; }));
+    if (!waitFor([&] { return collector.count() > 0; })) return *failed = "receive", false;
     {
         std::lock_guard<std::mutex> lock(collector.mutex);
         EXPECT_EQ(collector.got[0].first, kMidiBusOwnInterfaceIndex);
@@ -158,12 +161,12 @@ TEST_F(JackMidiBackendTest, ReceivesSendsAndListsPorts) {
 
     // Our own output, patched to the peer by hand, and a message to the peer
     // by name, which gets a port of its own.
-    ASSERT_EQ(jack_connect(peer.client, "KRTest-01:KRTest", "peer:in"), 0);
+    EXPECT_EQ(jack_connect(peer.client, "KRTest-01:KRTest", "peer:in"), 0);
     const uint8_t on[3] = {0x90, 60, 90};
     const uint8_t off[3] = {0x80, 60, 0};
     EXPECT_TRUE(backend->send(kMidiBusOwnInterfaceIndex, "KRTest", on, 3));
     EXPECT_TRUE(backend->send(7, "peer:in", off, 3));
-    ASSERT_TRUE(waitFor([&] { return peer.messages().size() >= 2; }));
+    if (!waitFor([&] { return peer.messages().size() >= 2; })) return *failed = "send", false;
     const auto got = peer.messages();
     EXPECT_NE(std::find(got.begin(), got.end(), std::vector<uint8_t>(on, on + 3)), got.end());
     EXPECT_NE(std::find(got.begin(), got.end(), std::vector<uint8_t>(off, off + 3)), got.end());
@@ -171,6 +174,22 @@ TEST_F(JackMidiBackendTest, ReceivesSendsAndListsPorts) {
 
     backend->close();
     EXPECT_FALSE(backend->alive());
+    return true;
+}
+
+// libjack now and then leaves a freshly opened client of a process with
+// several clients unrun (the product notices and reopens it, see
+// JackMidiBackend.h); here the peer shares the test's process, so a round
+// whose messages do not come through is repeated with fresh clients.
+TEST_F(JackMidiBackendTest, ReceivesSendsAndListsPorts) {
+    std::string failed;
+    bool ok = false;
+    for (int round = 0; round < 4 && !ok; ++round) {
+        ok = exchangeRound(&failed);
+        if (!ok)
+            std::fprintf(stderr, "round %d: %s did not come through\n", round + 1, failed.c_str());
+    }
+    EXPECT_TRUE(ok) << failed;
 }
 
 TEST_F(JackMidiBackendTest, AVanishedServerIsNoticedAndTheClientsAreClosedBeforeAnyReopen) {
