@@ -1,4 +1,5 @@
-// The RtAudio backend of the audio engine: JACK, PulseAudio or ALSA.
+// The audio engine on a sound server: our own client under JACK, RtAudio for
+// PulseAudio and ALSA.
 
 #include <alsa/asoundlib.h>
 #include <rtaudio/RtAudio.h>
@@ -128,18 +129,13 @@ class RtAudioEngine final : public AudioEngine {
     bool start() override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (running_.load(std::memory_order_acquire)) return true;
-        dropDeadStream();
         api_ = audioEngineResolveApi(options_.api);
         const RtAudio::Api api = apiByName(api_);
+        if (api == RtAudio::UNIX_JACK) return startJack();  // our own client
         if (api == RtAudio::UNSPECIFIED || !compiled(api)) {
             return fail("audio: the API \"" + options_.api + "\" is not available (use " +
                         joinedApis() + ")");
         }
-        if (api == RtAudio::UNIX_JACK) return startJack();
-        if (api == RtAudio::UNIX_JACK && !watch_.open(options_.clientName + "-watch"))
-            return fail(
-                "audio: no JACK server is running; start one (jackd or PipeWire) or "
-                "choose another API with --api");
         try {
             audio_ = std::make_unique<RtAudio>(api);
             audio_->showWarnings(false);
@@ -191,7 +187,6 @@ class RtAudioEngine final : public AudioEngine {
         }
         if (!opened) {
             audio_.reset();
-            watch_.close();
             if (why.empty()) why = "no audio device found";
             return fail("audio: cannot start " + displayName(api_) + ": " + why);
         }
@@ -211,13 +206,7 @@ class RtAudioEngine final : public AudioEngine {
         std::lock_guard<std::mutex> lock(mutex_);
         running_.store(false, std::memory_order_release);
         jack_.close();
-        if (!audio_) return;
-        if (serverGone()) {
-            dropDeadStream();
-            return;
-        }
-        closeQuietly();
-        watch_.close();
+        if (audio_) closeQuietly();
     }
 
     bool running() const override { return running_.load(std::memory_order_acquire); }
@@ -384,19 +373,7 @@ class RtAudioEngine final : public AudioEngine {
         audio_.reset();
     }
 
-    bool serverGone() const {
-        if (api_ != "jack") return false;
-        return jack_.isOpen() ? !jack_.alive() : !watch_.alive();
-    }
-
-    // After the server went away the stream object talks to a dead server and
-    // RtAudio closes it on a thread of its own: it is set aside, never reused.
-    void dropDeadStream() {
-        if (audio_ && serverGone()) {
-            graveyard_.push_back(std::move(audio_));
-            // The watch client died with the server.
-        }
-    }
+    bool serverGone() const { return jack_.isOpen() && !jack_.alive(); }
 
     std::string joinedApis() const {
         std::string text;
@@ -468,8 +445,6 @@ class RtAudioEngine final : public AudioEngine {
     AudioEngineOptions options_;
     std::mutex mutex_;
     std::unique_ptr<RtAudio> audio_;
-    std::vector<std::unique_ptr<RtAudio>> graveyard_;
-    krt::JackServerWatch watch_;
     krt::host::JackStream jack_;
     uint32_t lastCycles_ = 0;  // monitor's view of jack_.cycles()
     std::chrono::steady_clock::time_point lastCycleChange_{};
@@ -492,14 +467,15 @@ class RtAudioEngine final : public AudioEngine {
 
 std::vector<std::string> audioEngineAvailableApis() {
     std::vector<std::string> names;
-    for (const char* n : {"jack", "pulse", "alsa"})
+    names.push_back("jack");  // our own client
+    for (const char* n : {"pulse", "alsa"})
         if (compiled(apiByName(n))) names.push_back(n);
     return names;
 }
 
 std::string audioEngineResolveApi(const std::string& requested) {
     if (!requested.empty()) return requested;
-    if (compiled(RtAudio::UNIX_JACK) && krt::jackServerRunning()) return "jack";
+    if (krt::jackServerRunning()) return "jack";
     if (compiled(RtAudio::LINUX_PULSE) && pulseServerRunning()) return "pulse";
     return "alsa";
 }
@@ -508,7 +484,7 @@ bool audioEngineListDevices(const std::string& api, std::vector<AudioDeviceDescr
                             std::string* error) {
     silenceAlsaLib();
     const RtAudio::Api a = apiByName(api);
-    if (a == RtAudio::UNSPECIFIED || !compiled(a)) {
+    if (a == RtAudio::UNSPECIFIED || (a != RtAudio::UNIX_JACK && !compiled(a))) {
         if (error) *error = "the API \"" + api + "\" is not available";
         return false;
     }
