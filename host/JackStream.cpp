@@ -14,21 +14,6 @@ namespace {
 
 constexpr uint32_t kMaxFrames = 8192;
 
-void silent(const char*) {}
-
-// libjack prints "cannot connect to server" and socket complaints of a dead
-// server on standard error; our own messages say what failed.
-struct QuietJack {
-    QuietJack() {
-        jack_set_error_function(silent);
-        jack_set_info_function(silent);
-    }
-    ~QuietJack() {
-        jack_set_error_function(nullptr);
-        jack_set_info_function(nullptr);
-    }
-};
-
 std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -83,7 +68,7 @@ const JackDevice* chooseDevice(const std::vector<JackDevice>& devices, const std
 }  // namespace
 
 bool jackListDevices(std::vector<JackDevice>* devices, std::string* error, uint32_t* sampleRate) {
-    QuietJack quiet;
+    krt::QuietJack quiet;
     jack_status_t status{};
     jack_client_t* client = jack_client_open("KRTuner-list", JackNoStartServer, &status);
     if (!client) {
@@ -106,7 +91,7 @@ bool JackStream::open(const Request& request, ProcessFn process, void* user, std
         *why = "the clients of the previous JACK server are still closing";
         return false;
     }
-    QuietJack quiet;
+    krt::QuietJack quiet;
     jack_status_t status{};
     auto* client = jack_client_open(request.clientName.c_str(), JackNoStartServer, &status);
     if (!client) {
@@ -189,7 +174,7 @@ bool JackStream::open(const Request& request, ProcessFn process, void* user, std
 
 void JackStream::close() {
     if (!client_) return;
-    QuietJack quiet;
+    krt::QuietJack quiet;
     auto* client = static_cast<jack_client_t*>(client_);
     // After a shutdown notice the client's thread has ended; closing it still
     // releases what this process keeps for it (and fails quietly on the server

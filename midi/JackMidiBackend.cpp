@@ -40,11 +40,12 @@ class JackMidiBackend final : public MidiBusBackend {
         };
         if (krt::jackDeadClientsPending())
             return fail("the clients of the previous JACK server are still closing");
-        krt::silenceJackMessages(true);
-        jack_status_t status{};
-        in_ = jack_client_open(appName.c_str(), JackNoStartServer, &status);
-        if (in_) out_ = jack_client_open(appName.c_str(), JackNoStartServer, &status);
-        krt::silenceJackMessages(false);
+        {
+            krt::QuietJack quiet;
+            jack_status_t status{};
+            in_ = jack_client_open(appName.c_str(), JackNoStartServer, &status);
+            if (in_) out_ = jack_client_open(appName.c_str(), JackNoStartServer, &status);
+        }
         if (!in_ || !out_) return fail("no JACK server is running");
 
         inPort_ =
@@ -193,13 +194,14 @@ class JackMidiBackend final : public MidiBusBackend {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        krt::silenceJackMessages(true);
-        for (jack_client_t* c : {in_, out_}) {
-            if (!c) continue;
-            if (activated_ && !dead) jack_deactivate(c);
-            jack_client_close(c);
+        {
+            krt::QuietJack quiet;
+            for (jack_client_t* c : {in_, out_}) {
+                if (!c) continue;
+                if (activated_ && !dead) jack_deactivate(c);
+                jack_client_close(c);
+            }
         }
-        krt::silenceJackMessages(false);
         // Counted only now: no shutdown notice can come after the close.
         if (diedCounted_.exchange(false, std::memory_order_acq_rel)) krt::jackDeadClientClosed();
         in_ = out_ = nullptr;

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <string>
 
 namespace krt {
 
@@ -13,6 +12,15 @@ bool jackServerRunning();
 // Turns libjack's error and information lines off (true) or back to their
 // default (false); process-wide.
 void silenceJackMessages(bool quiet);
+
+// Keeps libjack quiet for its lifetime (a probe, or a client of a server
+// that is gone, would otherwise print "cannot connect" and socket lines).
+struct QuietJack {
+    QuietJack() { silenceJackMessages(true); }
+    ~QuietJack() { silenceJackMessages(false); }
+    QuietJack(const QuietJack&) = delete;
+    QuietJack& operator=(const QuietJack&) = delete;
+};
 
 // Clients of this process whose server went away and that are not closed
 // yet. libjack keeps per-process tables by client number: a new client that
@@ -35,33 +43,5 @@ bool jackDeadClientsPending() noexcept;
 bool jackWaitForCycles(const std::atomic<uint32_t>& cycles);
 inline constexpr const char* kJackClientNotRun =
     "the JACK server did not run the new client (it will be opened again)";
-
-// A client without ports that notices when the JACK server goes away. Its
-// death counts for the whole group of clients its owner closes with it: the
-// owner closes the others first and the watch last.
-class JackServerWatch {
-  public:
-    JackServerWatch() = default;
-    ~JackServerWatch();
-    JackServerWatch(const JackServerWatch&) = delete;
-    JackServerWatch& operator=(const JackServerWatch&) = delete;
-
-    // Opens the watch client and waits until the server runs it; false with
-    // `why` when no server runs or it does not run the client.
-    bool open(const std::string& clientName, std::string* why = nullptr);
-    void close();
-    // False once the server shut the client down (any thread).
-    bool alive() const { return alive_.load(std::memory_order_acquire); }
-    // The watch client's handle (jack_client_t*), for graph queries; null when closed.
-    void* client() const { return client_; }
-
-  private:
-    static void onShutdown(void* self);
-    static int onProcess(uint32_t frames, void* self);
-    void* client_ = nullptr;
-    std::atomic<bool> alive_{false};
-    std::atomic<bool> diedCounted_{false};
-    std::atomic<uint32_t> cycles_{0};
-};
 
 }  // namespace krt

@@ -25,8 +25,8 @@ TEST(JackClientGate, OpenersWaitUntilEveryDeadClientIsClosed) {
     EXPECT_FALSE(stream.open(request, noProcess, nullptr, &why));
     EXPECT_EQ(why, "the clients of the previous JACK server are still closing");
     EXPECT_FALSE(stream.isOpen());
-    krt::JackServerWatch watch;
-    EXPECT_FALSE(watch.open("krt-gate-test-watch"));
+    krt::host::JackStream other;
+    EXPECT_FALSE(other.open(request, noProcess, nullptr, &why));
 
     krt::jackDeadClientClosed();
     EXPECT_TRUE(krt::jackDeadClientsPending());  // one is still open

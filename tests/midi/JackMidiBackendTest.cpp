@@ -203,9 +203,9 @@ TEST_F(JackMidiBackendTest, AVanishedServerIsNoticedAndTheClientsAreClosedBefore
     ASSERT_TRUE(waitFor([&] { return !backend->alive(); }));
     // Until the dead clients are closed no client of this process may open.
     EXPECT_TRUE(krt::jackDeadClientsPending());
-    krt::JackServerWatch watch;
+    auto other = createJackMidiBackend();
     std::string why;
-    EXPECT_FALSE(watch.open("krt-test-watch", &why));
+    EXPECT_FALSE(other->open("KRTest2", &collector, &why));
     EXPECT_EQ(why, "the clients of the previous JACK server are still closing");
     backend->close();
     EXPECT_FALSE(krt::jackDeadClientsPending());
