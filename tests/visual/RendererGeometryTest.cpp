@@ -130,7 +130,7 @@ TEST(RendererGeometry, SkipJoinsEveryThirdPoint) {
 
 TEST(RendererGeometry, FewPointsAndStandingPoints) {
     KRRenderer r(nullptr);
-    std::vector<KRLineVertex> v(64);
+    std::vector<KRLineVertex> v(128);
     // S = 6 with k = 0: F = 0, every centre vertex opaque.
     const auto p = circlePoints(6);
     ASSERT_EQ(r.writeBands(p.data(), 6, 0, v.data()), 24);
