@@ -128,8 +128,22 @@ void UserSettingController::reloadAllUserSetting() {
         }
         doc->setFileUrl(path);
         const std::string name = doc->displayvalue();
-        listPreset_[name] = doc;
         listPresetName_.push_back(name);
+        // Two files can hold the same preset (a renamed file, a backup copy). A
+        // save always writes the file named after the preset, so that file wins:
+        // otherwise a copy that sorts later would hide every save.
+        auto existing = listPreset_.find(name);
+        if (existing != listPreset_.end() && existing->second &&
+            existing->second->fileUrl() == presetFilePath(name) && path != presetFilePath(name)) {
+            log("UserSettingController: preset '%s' of %s is also in %s; using the latter",
+                name.c_str(), path.c_str(), existing->second->fileUrl().c_str());
+            doc->setDelegate(nullptr);
+            continue;
+        }
+        if (existing != listPreset_.end() && existing->second)
+            log("UserSettingController: preset '%s' of %s is also in %s; using the former",
+                name.c_str(), path.c_str(), existing->second->fileUrl().c_str());
+        listPreset_[name] = doc;
     }
 }
 
