@@ -150,6 +150,8 @@ class UserSettingController final : public UserSettingDelegate {
     PresetPtr activePreset_;
     DictionaryPtr unManagedStorage_;
     std::set<std::string> skippedFiles_;
+    // Every file the last reload found holding each preset (usually one).
+    std::map<std::string, std::set<std::string>> presetFiles_;
 };
 
 }  // namespace krt

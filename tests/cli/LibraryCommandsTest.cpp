@@ -151,6 +151,7 @@ TEST_F(LibraryCommands, AnEmptiedRootKeepsItsArchive) {
 // without sound files, and an earlier archive stays.
 TEST_F(LibraryCommands, ARootOfUnreadableFilesIsRefusedAndKeepsItsArchive) {
     const std::string junk = home.path() + "/Junk";
+    fs::create_directories(junk + "/Strings/single");
     TempHome::write(junk + "/Strings/single/60_v1.wav", "this is text, not a sound\n");
     CommandResult r = run({"analyze", junk});
     EXPECT_EQ(r.status, 1) << r.out;

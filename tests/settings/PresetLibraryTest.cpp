@@ -188,6 +188,15 @@ TEST(PresetLibrary, SavesOfAPresetFromARenamedFileAreWhatTheNextStartLoads) {
     }
     // The renamed file is left as it was.
     EXPECT_TRUE(paths::isRegularFile(folder + "/zzz.plist"));
+    // A delete removes every file holding the preset: it does not come back.
+    {
+        auto lib = makePresetLibrary();
+        EXPECT_TRUE(lib->_deletePreset("Mine"));
+    }
+    auto lib = makePresetLibrary();
+    EXPECT_EQ(lib->preset("Mine"), nullptr);
+    EXPECT_FALSE(paths::exists(folder + "/zzz.plist"));
+    EXPECT_FALSE(paths::exists(folder + "/Mine.plist"));
 }
 
 TEST(PresetLibrary, NamesThatCannotBeFileNamesStayInsideTheFolder) {
