@@ -106,3 +106,116 @@ TEST_F(FormatsLibrary, NotesPlayWholeAndLoopOnlyInsideTheirLoopPoints) {
         }
     }
 }
+
+#ifdef KRT_HAVE_TUNER
+#include "tuner/KRPitchDetection.h"
+
+namespace {
+
+// Frequency around `at` as the tuner (and `krtuner-cli detect`) finds it: the
+// detector's period with its parabolic refinement, averaged over four windows.
+double measure(const std::vector<float>& signal, size_t at) {
+    KRPitchDetection detector{};
+    KRPitchDetection_init(&detector, 48000);
+    double sum = 0;
+    int count = 0;
+    for (int w = 0; w < 4; ++w) {
+        const size_t start = at + static_cast<size_t>(w) * 4000;
+        if (start + 3790 > signal.size()) break;
+        KRPitchDetection_writeInput(&detector, signal.data() + start, 3790);
+        const float period = KRPitchDetection_findPeriod(&detector);
+        if (period <= 0) continue;
+        sum += 48000.0 / KRPitchDetection_refinePeriod(&detector, period);
+        ++count;
+    }
+    KRPitchDetection_destroy(&detector);
+    return count > 0 ? sum / count : 0;
+}
+
+double cents(double f, double reference) {
+    return 1200.0 * std::log2(f / reference);
+}
+
+// Peak level of a sine from its RMS over [from, from + n).
+double level(const std::vector<float>& x, size_t from, size_t n) {
+    double e = 0;
+    for (size_t i = from; i < from + n && i < x.size(); ++i) e += double(x[i]) * x[i];
+    return std::sqrt(2.0 * e / n);
+}
+
+}  // namespace
+
+// A recorded library at 44.1 kHz: a 1 s note (220 Hz, its level rising with
+// time, so the level shows where in the file the player is) with a 50 ms
+// sustain loop of eleven whole periods, and an AAC m4a note (329.63 Hz,
+// 1.5 s). Held for 2 s, both play whole and in tune; the loop repeats only
+// the loop's part of the file.
+TEST(RecordedLibrary, A44kLibraryWithAShortLoopAndAnM4aRendersCompleteNotesInTune) {
+    const std::string root = makeTempDir("recorded");
+    const std::string s = root + "/Rec/single/";
+    fs::create_directories(s);
+    std::vector<float> a3(44100), e4(66150);
+    for (size_t i = 0; i < a3.size(); ++i) {
+        const double t = i / 44100.0;
+        a3[i] = static_cast<float>((0.2 + 0.2 * t) * std::sin(2 * M_PI * 220.0 * t));
+    }
+    for (size_t i = 0; i < e4.size(); ++i) {
+        const double t = i / 44100.0;
+        e4[i] = static_cast<float>(0.3 * std::min(1.0, t / 0.01) * std::min(1.0, (1.5 - t) / 0.01) *
+                                   std::sin(2 * M_PI * 329.6276 * t));
+    }
+    std::string error;
+    ASSERT_TRUE(krt::writeWavFile(s + "57_v100_ls22050_le24255.wav", {a3}, 44100, &error)) << error;
+    if (!testsupport::writeM4aSamples(s + "64_v100.m4a", e4, 44100, testsupport::M4aCodec::Aac))
+        GTEST_SKIP() << "no AAC encoder in this FFmpeg";
+    writeArchive(root);
+
+    PlayerHolder p(root);
+    EXPECT_EQ(p.stats.filesOpened, 2);
+    EXPECT_EQ(p.stats.filesFailed, 0);
+    KRSamplerPlayer_setPoly(p.get(), true, 0);
+    KRRenderOptions options;
+    options.effects = false;
+    options.offlinePath = true;
+    struct Note {
+        int note;
+        double hz;
+        double fileSeconds;
+        bool loops;
+    };
+    for (const Note n : {Note{57, 220.0, 1.0, true}, Note{64, 329.6276, 1.5, false}}) {
+        SCOPED_TRACE(n.note);
+        // Looping on for the note with loop points (a note without them would
+        // loop whole), off for the other.
+        KRSamplerPlayer_setFlag(p.get(), KRChannelFlag::Looping, n.loops, 0);
+        std::vector<std::vector<float>> out;
+        testing::internal::CaptureStdout();
+        KRSamplerPlayer_renderEvents(p.get(),
+                                     {{0.0, KRRenderEvent::Type::NoteOn, 0, n.note, 100},
+                                      {2.0, KRRenderEvent::Type::NoteOff, 0, n.note, 0}},
+                                     2.3, options, &out);
+        testing::internal::GetCapturedStdout();
+        const std::vector<float>& x = out[0];
+        // Complete: sounding until the key is released (the loop) or the file ends.
+        const double end = n.loops ? 2.0 : n.fileSeconds;
+        for (double t = 0.1; t + 0.1 < end; t += 0.05)
+            ASSERT_GT(level(x, static_cast<size_t>(t * 48000), 2400), 0.15) << "at " << t << " s";
+        EXPECT_LT(level(x, static_cast<size_t>((end + 0.07) * 48000), 4800), 1e-3);
+        // In tune, before and (for the looping note) well after the loop start.
+        for (double t : {0.2, n.loops ? 1.5 : 1.0}) {
+            const double f = measure(x, static_cast<size_t>(t * 48000));
+            std::printf("note %d at %.1f s: %.3f Hz (%+.2f cents)\n", n.note, t, f, cents(f, n.hz));
+            EXPECT_NEAR(cents(f, n.hz), 0.0, 2.0) << "at " << t << " s: " << f << " Hz";
+        }
+        if (!n.loops) continue;
+        // The loop (0.5 s to 0.55 s of the file) holds levels 0.30 to 0.31; once
+        // the player has passed its end, every 50 ms window stays there.
+        for (double t = 0.6; t + 0.05 < 1.95; t += 0.025) {
+            const double l = level(x, static_cast<size_t>(t * 48000), 2400);
+            ASSERT_GT(l, 0.297) << "at " << t << " s";
+            ASSERT_LT(l, 0.313) << "at " << t << " s";
+        }
+    }
+    fs::remove_all(root);
+}
+#endif
