@@ -11,6 +11,24 @@
 
 namespace {
 
+// The key lock, unless the key operations run on the render thread (one key
+// thread, which must not block).
+class KeyGuard {
+  public:
+    explicit KeyGuard(KRSamplerPlayer* player)
+        : lock_(player->keysOnRenderThread ? nullptr : &player->keyLock) {
+        if (lock_ != nullptr) lock_->lock();
+    }
+    ~KeyGuard() {
+        if (lock_ != nullptr) lock_->unlock();
+    }
+    KeyGuard(const KeyGuard&) = delete;
+    KeyGuard& operator=(const KeyGuard&) = delete;
+
+  private:
+    std::mutex* lock_;
+};
+
 KRChannelState* channelState(KRSamplerPlayer* player, int32_t* channel) {
     if (*channel < 0 || *channel >= player->channelCount) *channel = 0;
     return &player->channelStates[*channel];
@@ -239,7 +257,7 @@ uint64_t KRSamplerCore_startVoice(KRSamplerCore* core, const KRSampleRegion* reg
 
 void KRSamplerPlayer_noteOn(KRSamplerPlayer* player, int32_t note, int32_t velocity,
                             int32_t channel) {
-    std::lock_guard<std::mutex> lock(player->keyLock);
+    KeyGuard lock(player);
     KRChannelState* st = channelState(player, &channel);
     int32_t category = st->categoryIndex;
     callNoteHooks(player, &note, &velocity, &channel, &category, 1);
@@ -300,7 +318,7 @@ void KRSamplerPlayer_noteOn(KRSamplerPlayer* player, int32_t note, int32_t veloc
 }
 
 void KRSamplerPlayer_noteOff(KRSamplerPlayer* player, int32_t note, int32_t channel) {
-    std::lock_guard<std::mutex> lock(player->keyLock);
+    KeyGuard lock(player);
     std::printf("remove note: %d\n", note);
     KRChannelState* st = channelState(player, &channel);
     int32_t category = st->categoryIndex;
@@ -362,7 +380,7 @@ void KRSamplerPlayer_noteOff(KRSamplerPlayer* player, int32_t note, int32_t chan
 }
 
 void KRSamplerPlayer_setSustainPedal(KRSamplerPlayer* player, bool down, int32_t channel) {
-    std::lock_guard<std::mutex> lock(player->keyLock);
+    KeyGuard lock(player);
     KRChannelState* st = channelState(player, &channel);
     if (st->sustainPedal == down) return;
     st->sustainPedal = down;
@@ -384,19 +402,19 @@ void KRSamplerPlayer_setSustainPedal(KRSamplerPlayer* player, bool down, int32_t
 }
 
 void KRSamplerPlayer_setPoly(KRSamplerPlayer* player, bool poly, int32_t channel) {
-    std::lock_guard<std::mutex> lock(player->keyLock);
+    KeyGuard lock(player);
     KRChannelState* st = channelState(player, &channel);
     st->poly = poly;
     releaseLists(player, st);
 }
 
 void KRSamplerPlayer_releaseChannel(KRSamplerPlayer* player, int32_t channel) {
-    std::lock_guard<std::mutex> lock(player->keyLock);
+    KeyGuard lock(player);
     releaseLists(player, channelState(player, &channel));
 }
 
 void KRSamplerPlayer_releaseAll(KRSamplerPlayer* player) {
-    std::lock_guard<std::mutex> lock(player->keyLock);
+    KeyGuard lock(player);
     for (int32_t i = 0; i < player->config->sp_maxMidiChannel; ++i) {
         int32_t c = i;
         releaseLists(player, channelState(player, &c));
@@ -410,13 +428,13 @@ float KRSamplerPlayer_pitchBendRatio(const setting* config, int32_t value) {
 }
 
 void KRSamplerPlayer_setPitchBend(KRSamplerPlayer* player, int32_t value, int32_t channel) {
-    std::lock_guard<std::mutex> lock(player->keyLock);
+    KeyGuard lock(player);
     KRChannelState* st = channelState(player, &channel);
     bendChannel(player, st, KRSamplerPlayer_pitchBendRatio(player->config, value));
 }
 
 void KRSamplerPlayer_setPitchBendForAllChannels(KRSamplerPlayer* player, int32_t value) {
-    std::lock_guard<std::mutex> lock(player->keyLock);
+    KeyGuard lock(player);
     const float ratio = KRSamplerPlayer_pitchBendRatio(player->config, value);
     for (int32_t c = 0; c < player->channelCount; ++c)
         bendChannel(player, &player->channelStates[c], ratio);
@@ -424,7 +442,7 @@ void KRSamplerPlayer_setPitchBendForAllChannels(KRSamplerPlayer* player, int32_t
 
 void KRSamplerPlayer_setFlag(KRSamplerPlayer* player, KRChannelFlag flag, bool value,
                              int32_t channel) {
-    std::lock_guard<std::mutex> lock(player->keyLock);
+    KeyGuard lock(player);
     auto set = [&](KRChannelState* st) {
         switch (flag) {
             case KRChannelFlag::RoundRobin:
@@ -453,7 +471,7 @@ void KRSamplerPlayer_setFlag(KRSamplerPlayer* player, KRChannelFlag flag, bool v
 
 void KRSamplerPlayer_setCategoryIndex(KRSamplerPlayer* player, int32_t categoryIndex,
                                       int32_t channel) {
-    std::lock_guard<std::mutex> lock(player->keyLock);
+    KeyGuard lock(player);
     if (channel < 0) {
         for (int32_t c = 0; c < player->channelCount; ++c)
             player->channelStates[c].categoryIndex = categoryIndex;

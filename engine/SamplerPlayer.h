@@ -201,6 +201,10 @@ struct KRSamplerPlayer {
     KRNoteHook* noteHooks = nullptr;
     int32_t noteHookCount = 0;
     std::mutex keyLock;  // key operations only; never taken by the render thread
+    // Set before the first key operation when every key operation runs on the
+    // render thread itself, between renders (a plugin host's run call): there
+    // is then a single key thread and the key lock is not taken.
+    bool keysOnRenderThread = false;
 };
 
 // --- set-up and teardown (OFF) ---------------------------------------------
