@@ -16,7 +16,7 @@ namespace {
 class KeyGuard {
   public:
     explicit KeyGuard(KRSamplerPlayer* player)
-        : lock_(player->keysOnRenderThread ? nullptr : &player->keyLock) {
+        : lock_(player->core.keysOnRenderThread ? nullptr : &player->keyLock) {
         if (lock_ != nullptr) lock_->lock();
     }
     ~KeyGuard() {
@@ -28,6 +28,16 @@ class KeyGuard {
   private:
     std::mutex* lock_;
 };
+
+// A message of the key path: printed, or queued for the loader thread when
+// the key operations run on the render thread.
+void keyMessage(KRSamplerCore* core, int32_t kind, int32_t note) {
+    if (core->keysOnRenderThread) {
+        KRSamplerCore_postMessage(core, kind, 0, note);
+        return;
+    }
+    KREngineMessage_print(KREngineMessage{kind, 0, note});
+}
 
 KRChannelState* channelState(KRSamplerPlayer* player, int32_t* channel) {
     if (*channel < 0 || *channel >= player->channelCount) *channel = 0;
@@ -194,7 +204,7 @@ uint64_t KRSamplerCore_startVoice(KRSamplerCore* core, const KRSampleRegion* reg
         break;
     }
     if (v == nullptr) {
-        std::printf("DAMN !!! OUT OF SLOT...\n");
+        keyMessage(core, kKREngineMessageOutOfSlot, 0);
         return none;
     }
 
@@ -284,7 +294,7 @@ void KRSamplerPlayer_noteOn(KRSamplerPlayer* player, int32_t note, int32_t veloc
         }
         if (k == nullptr) k = single();
         if (k == nullptr) {
-            std::printf("we cant find legato and sustain for this case: %d !\n", note);
+            keyMessage(&player->core, kKREngineMessageNoLegato, note);
             releaseKey(player, prev);
             return;
         }
@@ -319,7 +329,7 @@ void KRSamplerPlayer_noteOn(KRSamplerPlayer* player, int32_t note, int32_t veloc
 
 void KRSamplerPlayer_noteOff(KRSamplerPlayer* player, int32_t note, int32_t channel) {
     KeyGuard lock(player);
-    std::printf("remove note: %d\n", note);
+    keyMessage(&player->core, kKREngineMessageRemoveNote, note);
     KRChannelState* st = channelState(player, &channel);
     int32_t category = st->categoryIndex;
     int32_t velocity = 0;
@@ -359,7 +369,7 @@ void KRSamplerPlayer_noteOff(KRSamplerPlayer* player, int32_t note, int32_t chan
         if (usable(player, p) && endNoteOf(p) != 0) r = p;
     }
     if (r == nullptr) {
-        std::printf("NOT FOUND => remove and NORMAL to previous %d\n", endNoteOf(prev));
+        keyMessage(&player->core, kKREngineMessageNotFound, endNoteOf(prev));
         KRNoteDes* plain = lookup(player, category, channel, 0, endNoteOf(prev), false);
         if (found(player, plain)) {
             KRPlayInstruction* p = pick(player, st, plain, 0);

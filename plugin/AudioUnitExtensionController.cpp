@@ -60,7 +60,7 @@ bool AudioUnitExtensionController::allocateRenderResources(double sampleRate,
         }
     }
     // From here on key operations run on the host's audio thread only.
-    player->keysOnRenderThread = true;
+    player->core.keysOnRenderThread = true;
     samplerPlayer_ = player;
     return true;
 }

@@ -105,13 +105,13 @@ class KRTunerPlugin final : public AudioUnitExtensionControllerDelegate {
             processEvents();
         }
         // The core tells live rendering from rendering faster than real time
-        // by the time between its render calls. While the host free-wheels the
-        // calls get a clock of 1 ms per call, so the core renders offline and
-        // reads its refills itself instead of waiting for the loader thread.
-        if (applied_[kFreeWheeling] >= 0.5f)
-            clock_ += 0.001;
-        else
-            clock_ = KRHostTimeSeconds();
+        // by the time between its render calls. Here the host says which it
+        // is doing (free-wheeling), and live callbacks may come in bursts, so
+        // the core gets a clock that follows the host's word: a second per
+        // call while live (online: refills come from the loader thread, no
+        // file access here), a millisecond per call while free-wheeling
+        // (offline: the core reads its refills itself, so nothing starves).
+        clock_ += applied_[kFreeWheeling] >= 0.5f ? 0.001 : 1.0;
         controller_.renderBuffers(frames, left, right, clock_);
     }
 

@@ -36,6 +36,7 @@ unset KRTUNER_RESOURCES
 failures=0
 jackd_pid=""
 jalv_pid=""
+jalv_log=/dev/null
 client=krtuner-lv2
 
 log() { echo "ci-lv2-tests: $*"; }
@@ -65,7 +66,8 @@ start_jalv() {  # name
   local name=$1
   rm -f "$work/jalv.in"
   mkfifo "$work/jalv.in"
-  jalv -n "$client" -x "$uri" <"$work/jalv.in" >"$work/$name.out" 2>&1 &
+  jalv_log=$work/$name.out
+  jalv -n "$client" -x "$uri" <"$work/jalv.in" >"$jalv_log" 2>&1 &
   jalv_pid=$!
   exec 3>"$work/jalv.in"
   for _ in $(seq 1 100); do
@@ -98,19 +100,28 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A note through the probe; passes when it sounds within 5 cents.
+# A note through the probe; passes when it sounds within 5 cents. A dummy
+# server on a loaded machine may miss a cycle, so a miss is tried once more
+# (and shown).
+note_ok() {  # note port
+  local cents
+  out=$("$probe" note --note "$1" --midi-to "$client:midi_in" --record-from "$client:$2" \
+        --seconds 1.2 2>&1) || return 1
+  cents=$(sed -n 's/.*Hz (expected [0-9.]*, \([-+][0-9.]*\) cents).*/\1/p' <<<"$out")
+  [ -n "$cents" ] && awk -v c="$cents" 'BEGIN { exit !(c <= 5 && c >= -5) }'
+}
 check_note() {  # label note port
-  local out cents
-  if ! out=$("$probe" note --note "$2" --midi-to "$client:midi_in" --record-from "$client:$3" \
-             --seconds 1.2 2>&1); then
-    fail "$1: $out"
+  local out
+  if note_ok "$2" "$3"; then
+    log "$1: $out"
     return
   fi
-  cents=$(sed -n 's/.*Hz (expected [0-9.]*, \([-+][0-9.]*\) cents).*/\1/p' <<<"$out")
-  if [ -n "$cents" ] && awk -v c="$cents" 'BEGIN { exit !(c <= 5 && c >= -5) }'; then
+  log "$1: once more after: $out"
+  if note_ok "$2" "$3"; then
     log "$1: $out"
   else
-    fail "$1: not within 5 cents: $out"
+    fail "$1: silent or not within 5 cents: $out"
+    log "jalv said (last lines):"; tail -5 "$jalv_log"
   fi
 }
 

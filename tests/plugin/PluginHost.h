@@ -258,6 +258,7 @@ class LilvHost {
     }
 
     LilvInstance* instance() const { return instance_; }
+    const float* left() const { return left_.data(); }
     double rate() const { return rate_; }
 
   private:
