@@ -176,7 +176,7 @@ uint64_t KRSamplerCore_startVoice(KRSamplerCore* core, const KRSampleRegion* reg
         break;
     }
     if (v == nullptr) {
-        std::printf("DAMN !!! OUT OF SLOT...\n");
+        KRSamplerCore_postKeyMessage(core, kKREngineMessageOutOfSlot, 0);
         return none;
     }
 
@@ -266,7 +266,7 @@ void KRSamplerPlayer_noteOn(KRSamplerPlayer* player, int32_t note, int32_t veloc
         }
         if (k == nullptr) k = single();
         if (k == nullptr) {
-            std::printf("we cant find legato and sustain for this case: %d !\n", note);
+            KRSamplerCore_postKeyMessage(&player->core, kKREngineMessageNoLegato, note);
             releaseKey(player, prev);
             return;
         }
@@ -301,7 +301,9 @@ void KRSamplerPlayer_noteOn(KRSamplerPlayer* player, int32_t note, int32_t veloc
 
 void KRSamplerPlayer_noteOff(KRSamplerPlayer* player, int32_t note, int32_t channel) {
     std::lock_guard<std::mutex> lock(player->keyLock);
-    std::printf("remove note: %d\n", note);
+    // Key operations may run on a real-time thread (a plugin host's): the
+    // line is printed later by the loader thread.
+    KRSamplerCore_postKeyMessage(&player->core, kKREngineMessageRemoveNote, note);
     KRChannelState* st = channelState(player, &channel);
     int32_t category = st->categoryIndex;
     int32_t velocity = 0;
@@ -341,7 +343,8 @@ void KRSamplerPlayer_noteOff(KRSamplerPlayer* player, int32_t note, int32_t chan
         if (usable(player, p) && endNoteOf(p) != 0) r = p;
     }
     if (r == nullptr) {
-        std::printf("NOT FOUND => remove and NORMAL to previous %d\n", endNoteOf(prev));
+        KRSamplerCore_postKeyMessage(&player->core, kKREngineMessageBackToPrevious,
+                                     endNoteOf(prev));
         KRNoteDes* plain = lookup(player, category, channel, 0, endNoteOf(prev), false);
         if (found(player, plain)) {
             KRPlayInstruction* p = pick(player, st, plain, 0);
