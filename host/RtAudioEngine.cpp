@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kMaxFrames = 8192;
-
 RtAudio::Api apiByName(const std::string& name) {
     if (name == "jack") return RtAudio::UNIX_JACK;
     if (name == "pulse") return RtAudio::LINUX_PULSE;
@@ -118,7 +116,6 @@ class RtAudioEngine final : public AudioEngine {
                   AudioEngineOptions options)
         : AudioEngine(format, inputEnabled), options_(std::move(options)) {
         silenceAlsaLib();
-        for (auto& s : scratch_) s.assign(kMaxFrames, 0.0f);
     }
 
     ~RtAudioEngine() override {
@@ -227,28 +224,23 @@ class RtAudioEngine final : public AudioEngine {
     }
 
   private:
+    // Any length: a callback longer than the engine's largest period is
+    // processed in pieces (AudioEngine::process), so every sample is written.
     static int callback(void* out, void* in, unsigned frames, double time, RtAudioStreamStatus,
                         void* user) {
         auto* self = static_cast<RtAudioEngine*>(user);
-        if (frames > kMaxFrames) return 0;
-        float* outs[AudioBufferList::kMaxBuffers] = {};
-        const uint32_t channels = std::min<uint32_t>(self->format_.mChannelsPerFrame, 2);
-        for (uint32_t c = 0; c < channels; ++c)
-            outs[c] = (out && c < self->openOut_) ? static_cast<float*>(out) + c * frames
-                                                  : self->scratch_[c].data();
-        float* ins[1] = {static_cast<float*>(in)};
-        self->process(outs, channels, in ? ins : nullptr, in ? 1 : 0, frames, time);
-        // A mono device plays the left channel.
+        self->processDeviceBuffers(static_cast<float*>(out), out ? self->openOut_ : 0,
+                                   static_cast<const float*>(in), frames, time);
         return 0;
     }
 
-    static void jackCallback(void* user, float* const* out, uint32_t outChannels, float* const* in,
-                             uint32_t inChannels, uint32_t frames, double seconds) noexcept {
+    static void jackCallback(void* user, float* const* out, uint32_t outChannels,
+                             const float* const* in, uint32_t inChannels, uint32_t frames,
+                             double seconds) noexcept {
         auto* self = static_cast<RtAudioEngine*>(user);
         float* outs[AudioBufferList::kMaxBuffers] = {};
         const uint32_t channels = std::min<uint32_t>(self->format_.mChannelsPerFrame, 2);
-        for (uint32_t c = 0; c < channels; ++c)
-            outs[c] = c < outChannels ? out[c] : self->scratch_[c].data();
+        for (uint32_t c = 0; c < channels; ++c) outs[c] = c < outChannels ? out[c] : nullptr;
         self->process(outs, channels, in, inChannels, frames, seconds);
     }
 
@@ -345,11 +337,6 @@ class RtAudioEngine final : public AudioEngine {
         } catch (const RtAudioError& e) {
             *why = e.getMessage();
             if (audio_->isStreamOpen()) audio_->closeStream();
-            return false;
-        }
-        if (frames > kMaxFrames) {
-            *why = "the device asks for " + std::to_string(frames) + " frames per buffer";
-            audio_->closeStream();
             return false;
         }
         frames_ = frames;
@@ -455,7 +442,6 @@ class RtAudioEngine final : public AudioEngine {
     unsigned openOut_ = 0;
     bool openIn_ = false;
     std::atomic<bool> running_{false};
-    std::vector<float> scratch_[2];
 
     std::mutex monitorMutex_;
     std::condition_variable monitorWake_;
