@@ -194,6 +194,9 @@ class RtAudioEngine final : public AudioEngine {
             return fail("audio: cannot start " + displayName(api_) + ": " + e.getMessage());
         }
         setLastError("");
+        deviceFrames_.store(0, std::memory_order_release);
+        lastDeviceFrames_ = 0;
+        lastRateCheck_ = std::chrono::steady_clock::now();
         running_.store(true, std::memory_order_release);
         startMonitor();
         return true;
@@ -229,6 +232,7 @@ class RtAudioEngine final : public AudioEngine {
     static int callback(void* out, void* in, unsigned frames, double time, RtAudioStreamStatus,
                         void* user) {
         auto* self = static_cast<RtAudioEngine*>(user);
+        self->deviceFrames_.fetch_add(frames, std::memory_order_relaxed);
         self->processDeviceBuffers(static_cast<float*>(out), out ? self->openOut_ : 0,
                                    static_cast<const float*>(in), frames, time);
         return 0;
@@ -362,6 +366,21 @@ class RtAudioEngine final : public AudioEngine {
 
     bool serverGone() const { return jack_.isOpen() && !jack_.alive(); }
 
+    // Monitor thread, engine lock held: whether the RtAudio stream has run far
+    // faster than real time over the last half second or more. RtAudio's
+    // PulseAudio stream does that once the server has gone away: every write
+    // fails at once and the callbacks follow each other without pause.
+    bool deviceRunsAway() {
+        const auto now = std::chrono::steady_clock::now();
+        const double elapsed = std::chrono::duration<double>(now - lastRateCheck_).count();
+        if (elapsed < 0.5) return false;
+        const uint64_t frames = deviceFrames_.load(std::memory_order_relaxed);
+        const double rate = static_cast<double>(frames - lastDeviceFrames_) / elapsed;
+        lastDeviceFrames_ = frames;
+        lastRateCheck_ = now;
+        return rate > 4.0 * std::max(format_.mSampleRate, 8000.0);
+    }
+
     std::string joinedApis() const {
         std::string text;
         for (const auto& a : audioEngineAvailableApis()) text += (text.empty() ? "" : ", ") + a;
@@ -382,6 +401,7 @@ class RtAudioEngine final : public AudioEngine {
                 if (!lost) {
                     std::unique_lock<std::mutex> engineLock(mutex_, std::try_to_lock);
                     if (engineLock.owns_lock() && audio_ && !audio_->isStreamRunning()) lost = true;
+                    if (engineLock.owns_lock() && audio_ && !lost) lost = deviceRunsAway();
                     // A JACK client the server has stopped running (see
                     // JackServer.h) is closed and opened again like a lost one.
                     if (engineLock.owns_lock() && jack_.isOpen()) {
@@ -408,9 +428,12 @@ class RtAudioEngine final : public AudioEngine {
                     running_.store(false, std::memory_order_release);
                     // A dead JACK client is closed at once, before anything in
                     // this process opens a new one (see JackStream.h).
-                    if (api_ == "jack") {
+                    // The PulseAudio stream of a vanished server spins on
+                    // failing writes: it is closed at once too.
+                    {
                         std::lock_guard<std::mutex> engineLock(mutex_);
-                        jack_.close();
+                        if (api_ == "jack") jack_.close();
+                        if (audio_) closeQuietly();
                     }
                     report("audio: the " + displayName(api_) +
                            " server went away; the audio stream stopped (it can be started "
@@ -434,6 +457,9 @@ class RtAudioEngine final : public AudioEngine {
     std::unique_ptr<RtAudio> audio_;
     krt::host::JackStream jack_;
     uint32_t lastCycles_ = 0;  // monitor's view of jack_.cycles()
+    std::atomic<uint64_t> deviceFrames_{0};  // frames of RtAudio callbacks since the start
+    uint64_t lastDeviceFrames_ = 0;          // monitor's view of deviceFrames_
+    std::chrono::steady_clock::time_point lastRateCheck_{};
     std::chrono::steady_clock::time_point lastCycleChange_{};
     std::string api_;
     std::string outName_, inName_;
