@@ -115,6 +115,7 @@ void SamplerController::setupAE() {
             inputCallback(source, t, frames, list);
         });
     audioEngine_->addInputReceiver(inputReceiver_);
+    engineForEvents_.store(audioEngine_.get(), std::memory_order_release);
     if (!isAppInBackground()) audioEngine_->start();  // failures are reported by the engine
     serviceStop_ = false;
     serviceThread_ = std::thread([this] { serviceLoop(); });
@@ -291,7 +292,8 @@ void SamplerController::setTremoloScaleWidth(float w) {
 // ------------------------------------------------------------------ MIDI
 
 void SamplerController::receivedMidiBusClientEvent(midibus_midi_event* event) {
-    if (audioEngine_ && !audioEngine_->running()) requestEngineStart();
+    AudioEngine* engine = engineForEvents_.load(std::memory_order_acquire);
+    if (engine && !engine->running()) requestEngineStart();
     processMidiBusEvent(event);
 }
 
@@ -351,7 +353,8 @@ void SamplerController::serviceLoop() {
         startRequested_ = false;
         lastAttempt = clock::now();
         lock.unlock();
-        if (audioEngine_ && !audioEngine_->running()) audioEngine_->start();
+        AudioEngine* engine = engineForEvents_.load(std::memory_order_acquire);
+        if (engine && !engine->running()) engine->start();
         lock.lock();
     }
 }

@@ -174,6 +174,9 @@ class SamplerController : public MidiControllerDelegate {
     std::atomic<float> masterVolume_{1.0f};
     std::atomic<bool> isAppInBackground_{false};
     std::unique_ptr<AudioEngine> audioEngine_;
+    // The engine as MIDI events see it: published once set up (MIDI runs from
+    // step 4 of the start-up on, the engine comes at step 6).
+    std::atomic<AudioEngine*> engineForEvents_{nullptr};
     std::shared_ptr<AudioOutputChannel> outputChannel_;
     std::shared_ptr<AudioInputReceiver> inputReceiver_;
     // Published (release) only once initialised and filled: MIDI events may
