@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 float KREffects_reverbDecayTimeForSize(float x) {
     return static_cast<float>(15.0 * 0.5819767068693265 *
@@ -52,12 +53,64 @@ void KREffects_setDelayTime(KRStaticDelay* delay, float t) {
     KRStaticDelay_setDelayTime(delay, KREffects_delayTimeForSetting(t));
 }
 
-void KREffects_processChain(KREarlyReflections* reflections, KRStaticDelay* delay, KRReverb* reverb,
+bool KREffects_allFinite(const float* left, const float* right, uint64_t frames) noexcept {
+    // A sample is a NaN or an infinity exactly when all its exponent bits are
+    // set; an integer OR over the buffer vectorises (a float sum would not).
+    uint32_t bad = 0;
+    for (uint64_t i = 0; i < frames; ++i) {
+        uint32_t l, r;
+        std::memcpy(&l, left + i, sizeof l);
+        std::memcpy(&r, right + i, sizeof r);
+        bad |= static_cast<uint32_t>((l & 0x7f800000u) == 0x7f800000u) |
+               static_cast<uint32_t>((r & 0x7f800000u) == 0x7f800000u);
+    }
+    return bad == 0;
+}
+
+namespace {
+
+void clearRing(KRRingBuffer* ring) noexcept {
+    // The fill count stays: it is the line's delay.
+    if (ring->buffer != nullptr && ring->length > 0)
+        std::memset(ring->buffer, 0, static_cast<size_t>(ring->length));
+}
+
+void clearFloats(float* data, uint64_t count) noexcept {
+    if (data != nullptr && count > 0) std::memset(data, 0, count * sizeof(float));
+}
+
+}  // namespace
+
+void KREffects_clearState(KREarlyReflections* reflections, KRStaticDelay* delay,
+                          KRReverb* reverb) noexcept {
+    KRMultiTapDelay& taps = reflections->multiTap;
+    for (uint64_t c = 0; taps.ringBuffers != nullptr && c < taps.numChannels; ++c)
+        clearRing(&taps.ringBuffers[c]);
+    clearRing(&delay->bufferL);
+    clearRing(&delay->bufferR);
+    if (delay->filter.delays != nullptr) KRMultiLevelBiquad_reset(&delay->filter);
+    clearFloats(reverb->delayMemory, reverb->delayMemoryCapacity);
+    clearFloats(reverb->mixVector, reverb->lineCapacity);
+    clearFloats(reverb->mixScratch, reverb->lineCapacity);
+    clearFloats(reverb->filterState, reverb->lineCapacity);
+    if (reverb->wetFilter.delays != nullptr) KRMultiLevelBiquad_reset(&reverb->wetFilter);
+    if (reverb->outputShelf.delays != nullptr) KRMultiLevelBiquad_reset(&reverb->outputShelf);
+}
+
+bool KREffects_processChain(KREarlyReflections* reflections, KRStaticDelay* delay, KRReverb* reverb,
                             float* left, float* right, uint64_t frames) noexcept {
-    if (frames == 0 || std::isnan(left[0])) return;
-    KRMultiTapDelay_processBufferStereo(&reflections->multiTap, left, right, left, right, frames);
-    KRStaticDelay_processBufferStereo(delay, left, right, left, right, frames);
-    KRReverbProcessBuffer(reverb, left, right, left, right, frames);
+    if (frames == 0) return true;
+    if (KREffects_allFinite(left, right, frames)) {
+        KRMultiTapDelay_processBufferStereo(&reflections->multiTap, left, right, left, right,
+                                            frames);
+        KRStaticDelay_processBufferStereo(delay, left, right, left, right, frames);
+        KRReverbProcessBuffer(reverb, left, right, left, right, frames);
+        if (KREffects_allFinite(left, right, frames)) return true;
+    }
+    clearFloats(left, frames);
+    clearFloats(right, frames);
+    KREffects_clearState(reflections, delay, reverb);
+    return false;
 }
 
 bool KREffectsChain_init(KREffectsChain* chain, float sampleRate) {

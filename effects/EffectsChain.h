@@ -38,10 +38,19 @@ void KREffects_setReverbAmount(KRReverb* reverb, float a);
 void KREffects_setDelayAmount(KRStaticDelay* delay, float a);
 void KREffects_setDelayTime(KRStaticDelay* delay, float t);
 
-// RT: the three effects in place, in the output callback's order; skipped for a
-// buffer whose first left sample is not a number.
-void KREffects_processChain(KREarlyReflections* reflections, KRStaticDelay* delay, KRReverb* reverb,
+// RT: the three effects in place, in the output callback's order. One bad
+// sample must not silence the effects for good: a buffer that holds a NaN or an
+// infinity anywhere (on either channel) is played as silence and the effects'
+// state (delay lines, reverb network, filter memories) is cleared, so the next
+// good buffer sounds again; the same happens when the effects' own output turns
+// non-finite. Returns false for a buffer that was silenced.
+bool KREffects_processChain(KREarlyReflections* reflections, KRStaticDelay* delay, KRReverb* reverb,
                             float* left, float* right, uint64_t frames) noexcept;
+// RT: true when every sample of both channels is finite (one pass, no branch per sample).
+bool KREffects_allFinite(const float* left, const float* right, uint64_t frames) noexcept;
+// RT: clears what the three effects remember of earlier buffers; their settings stay.
+void KREffects_clearState(KREarlyReflections* reflections, KRStaticDelay* delay,
+                          KRReverb* reverb) noexcept;
 
 // The three effects with the sample player's start values, for tools and tests.
 struct KREffectsChain {
@@ -53,8 +62,9 @@ struct KREffectsChain {
 bool KREffectsChain_init(KREffectsChain* chain, float sampleRate);
 // OFF.
 void KREffectsChain_destroy(KREffectsChain* chain);
-// RT.
-inline void KREffectsChain_process(KREffectsChain* chain, float* left, float* right,
+// RT: see KREffects_processChain.
+inline bool KREffectsChain_process(KREffectsChain* chain, float* left, float* right,
                                    uint64_t frames) noexcept {
-    KREffects_processChain(&chain->reflections, &chain->delay, &chain->reverb, left, right, frames);
+    return KREffects_processChain(&chain->reflections, &chain->delay, &chain->reverb, left, right,
+                                  frames);
 }

@@ -171,16 +171,15 @@ KRNoteMappingBuildStats KRNoteMapping_setupFromAnalyzeData(KRSamplerPlayer* play
                                                            const std::string& sampleRoot) {
     KRSamplerCore* core = &player->core;
     const setting* config = player->config;
-    // Keys point into the tables being replaced.
-    {
-        std::lock_guard<std::mutex> lock(player->keyLock);
-        for (int32_t c = 0; c < player->channelCount; ++c) {
-            KRChannelState& st = player->channelStates[c];
-            std::fill(st.heldKeys, st.heldKeys + st.heldCapacity, nullptr);
-            std::fill(st.sustainedKeys, st.sustainedKeys + st.sustainedCapacity, nullptr);
-            st.heldCount = 0;
-            st.sustainedCount = 0;
-        }
+    // Key events wait for the whole rebuild: they look notes up in the tables
+    // being freed and filled here, and held keys point into the old ones.
+    std::lock_guard<std::mutex> lock(player->keyLock);
+    for (int32_t c = 0; c < player->channelCount; ++c) {
+        KRChannelState& st = player->channelStates[c];
+        std::fill(st.heldKeys, st.heldKeys + st.heldCapacity, nullptr);
+        std::fill(st.sustainedKeys, st.sustainedKeys + st.sustainedCapacity, nullptr);
+        st.heldCount = 0;
+        st.sustainedCount = 0;
     }
     KRNoteMapping_free(&player->noteMapping);
     KRSamplerCore_freeSampleFiles(core);

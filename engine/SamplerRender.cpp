@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "effects/EffectsChain.h"
 #include "engine/SamplerPlayer.h"
 #include "platform/Denormals.h"
 #include "platform/vdsp.h"
@@ -13,8 +14,6 @@
 namespace vdsp = krt::vdsp;
 
 namespace {
-
-enum : int32_t { kMessageStarved = 1 };
 
 inline void endVoice(KRVoiceSlot* v) noexcept {
     v->active.store(false, std::memory_order_release);
@@ -93,7 +92,7 @@ void KRSamplerCore_renderVoices(KRSamplerCore* core, AudioBufferList* output, ui
         if (m == 0) {
             if (!v->state.loop && v->framesPlayed.load(std::memory_order_relaxed) >= v->noteLength)
                 endVoice(v);
-            KRSamplerCore_postMessage(core, kMessageStarved, i, v->region.noteId);
+            KRSamplerCore_postMessage(core, kKREngineMessageStarved, i, v->region.noteId);
             continue;
         }
 
@@ -268,9 +267,6 @@ void KRSamplerPlayer_renderWithEffects(KRSamplerPlayer* player, AudioBufferList*
     float* right = static_cast<float*>(output->mBuffers[1].mData);
     vdsp::vsmul(left, 1, masterVolume, left, 1, frames);
     vdsp::vsmul(right, 1, masterVolume, right, 1, frames);
-    if (frames == 0 || std::isnan(left[0])) return;
-    KRMultiTapDelay_processBufferStereo(&player->earlyReflections.multiTap, left, right, left,
-                                        right, frames);
-    KRStaticDelay_processBufferStereo(&player->staticDelay, left, right, left, right, frames);
-    KRReverbProcessBuffer(&player->reverb, left, right, left, right, frames);
+    KREffects_processChain(&player->earlyReflections, &player->staticDelay, &player->reverb, left,
+                           right, frames);
 }

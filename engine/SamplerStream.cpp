@@ -9,8 +9,6 @@
 
 namespace {
 
-enum : int32_t { kMessageOffline = 2, kMessageOnline = 3 };
-
 uint32_t smallestFill(const KRVoiceSlot* voice, int32_t channels) noexcept {
     if (channels <= 0) return 999999;
     int32_t m = KRRingBuffer_fillCount(&voice->rings[0]);
@@ -212,12 +210,17 @@ int32_t KRSamplerCore_serveRefills(KRSamplerCore* core, AudioBufferList* buffers
 void KRSamplerCore_updateMode(KRSamplerCore* core, double now) noexcept {
     const double gap = now - core->lastRenderTime;
     core->lastRenderTime = now;
-    if (!(gap >= 0.003)) {
+    // Calls less than 3 ms apart mean rendering faster than real time, unless
+    // a sound device paces them: then small buffers (64 frames are 1.3 ms) or a
+    // burst of late callbacks still come in real time, and the loader thread
+    // keeps up; the render thread must not read files then.
+    const bool fast = !(gap >= 0.003) && !core->pacedByDevice.load(std::memory_order_relaxed);
+    if (fast) {
         if (!core->offline.load(std::memory_order_relaxed)) {
             for (int32_t i = 0; i < core->voiceCount; ++i)
                 core->voices[i].offline.store(true, std::memory_order_relaxed);
             core->offline.store(true, std::memory_order_relaxed);
-            KRSamplerCore_postMessage(core, kMessageOffline, 0, 0);
+            KRSamplerCore_postMessage(core, kKREngineMessageOffline, 0, 0);
         }
         core->onlineCountdown = core->onlineCountdownReload;
         return;
@@ -231,5 +234,5 @@ void KRSamplerCore_updateMode(KRSamplerCore* core, double now) noexcept {
     for (int32_t i = 0; i < core->voiceCount; ++i)
         core->voices[i].offline.store(false, std::memory_order_relaxed);
     core->offline.store(false, std::memory_order_relaxed);
-    KRSamplerCore_postMessage(core, kMessageOnline, 0, 0);
+    KRSamplerCore_postMessage(core, kKREngineMessageOnline, 0, 0);
 }

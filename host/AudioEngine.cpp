@@ -13,6 +13,8 @@ AudioEngine::AudioEngine(const AudioStreamBasicDescription& format, bool inputEn
     : format_(format), inputEnabled_(inputEnabled) {
     if (format_.mSampleRate <= 0) format_.mSampleRate = 48000.0;
     if (format_.mChannelsPerFrame == 0) format_.mChannelsPerFrame = 2;
+    for (auto& c : inputCopy_) c.assign(kMaxPeriodFrames, 0.0f);
+    for (auto& c : outputScratch_) c.assign(kMaxPeriodFrames, 0.0f);
 }
 
 void AudioEngine::addChannels(std::shared_ptr<AudioOutputChannel> channel) {
@@ -71,28 +73,61 @@ void AudioEngine::report(const std::string& message) {
         krt::log("%s", message.c_str());
 }
 
-void AudioEngine::process(float* const* out, uint32_t outChannels, float* const* in,
+void AudioEngine::process(float* const* out, uint32_t outChannels, const float* const* in,
                           uint32_t inChannels, uint32_t frames, double timestamp) noexcept {
     krt::ScopedNoDenormals noDenormals;
+    outChannels = std::min(outChannels, AudioBufferList::kMaxBuffers);
+    inChannels = std::min(inChannels, kMaxInputChannels);
+    const double rate = format_.mSampleRate > 0 ? format_.mSampleRate : 48000.0;
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min(frames - done, kMaxPeriodFrames);
+        float* outs[AudioBufferList::kMaxBuffers] = {};
+        const float* ins[kMaxInputChannels] = {};
+        for (uint32_t c = 0; c < outChannels; ++c) outs[c] = out && out[c] ? out[c] + done : nullptr;
+        for (uint32_t c = 0; c < inChannels; ++c) ins[c] = in && in[c] ? in[c] + done : nullptr;
+        processPiece(outs, out ? outChannels : 0, ins, in ? inChannels : 0, n,
+                     timestamp + static_cast<double>(done) / rate);
+        done += n;
+    }
+}
+
+void AudioEngine::processDeviceBuffers(float* out, uint32_t outChannels, const float* in,
+                                       uint32_t frames, double timestamp) noexcept {
+    float* outs[AudioBufferList::kMaxBuffers] = {};
+    const uint32_t channels = std::min<uint32_t>(format_.mChannelsPerFrame, 2);
+    for (uint32_t c = 0; c < channels; ++c)
+        outs[c] = (out && c < outChannels) ? out + static_cast<size_t>(c) * frames : nullptr;
+    const float* ins[1] = {in};
+    process(outs, channels, in ? ins : nullptr, in ? 1 : 0, frames, timestamp);
+}
+
+void AudioEngine::processPiece(float* const* out, uint32_t outChannels, const float* const* in,
+                               uint32_t inChannels, uint32_t frames, double timestamp) noexcept {
     const uint32_t bytes = frames * static_cast<uint32_t>(sizeof(float));
-    if (in && inChannels > 0 && !receivers_.empty()) {
+    if (inChannels > 0 && !receivers_.empty()) {
         AudioBufferList list;
-        list.mNumberBuffers = std::min(inChannels, AudioBufferList::kMaxBuffers);
-        for (uint32_t c = 0; c < list.mNumberBuffers; ++c) {
+        list.mNumberBuffers = inChannels;
+        for (uint32_t c = 0; c < inChannels; ++c) {
+            float* copy = inputCopy_[c].data();
+            if (in[c])
+                std::memcpy(copy, in[c], bytes);
+            else
+                std::memset(copy, 0, bytes);
             list.mBuffers[c].mNumberChannels = 1;
             list.mBuffers[c].mDataByteSize = bytes;
-            list.mBuffers[c].mData = in[c];
+            list.mBuffers[c].mData = copy;
         }
         for (const auto& r : receivers_) r->receive(this, timestamp, frames, &list);
     }
-    if (out && outChannels > 0) {
+    if (outChannels > 0) {
         AudioBufferList list;
-        list.mNumberBuffers = std::min(outChannels, AudioBufferList::kMaxBuffers);
-        for (uint32_t c = 0; c < list.mNumberBuffers; ++c) {
+        list.mNumberBuffers = outChannels;
+        for (uint32_t c = 0; c < outChannels; ++c) {
+            float* buffer = out[c] ? out[c] : outputScratch_[c].data();
             list.mBuffers[c].mNumberChannels = 1;
             list.mBuffers[c].mDataByteSize = bytes;
-            list.mBuffers[c].mData = out[c];
-            std::memset(out[c], 0, bytes);
+            list.mBuffers[c].mData = buffer;
+            std::memset(buffer, 0, bytes);
         }
         if (channel_) channel_->render(timestamp, frames, &list);
     }
@@ -174,7 +209,7 @@ bool OfflineAudioEngine::step() {
     float* out[AudioBufferList::kMaxBuffers] = {};
     const uint32_t channels = std::min<uint32_t>(block_.size(), AudioBufferList::kMaxBuffers);
     for (uint32_t c = 0; c < channels; ++c) out[c] = block_[c].data();
-    float* in[1] = {inBlock_.data()};
+    const float* in[1] = {inBlock_.data()};
     std::fill(inBlock_.begin(), inBlock_.end(), 0.0f);
     if (done < input_.size()) {
         const size_t n = std::min<size_t>(frames, input_.size() - done);

@@ -33,13 +33,15 @@ class AudioOutputChannel {
 };
 
 // Receives `frames` frames of input, one float buffer per input channel (RT).
+// The buffers are a read-only view: several receivers see the same samples, so
+// one that changes them (a gain, a filter) works on a copy of its own.
 class AudioInputReceiver {
   public:
     using ReceiveBlock = std::function<void(const void* source, double timestamp, uint32_t frames,
-                                            AudioBufferList* list)>;
+                                            const AudioBufferList* list)>;
     explicit AudioInputReceiver(ReceiveBlock block) : block_(std::move(block)) {}
     void receive(const void* source, double timestamp, uint32_t frames,
-                 AudioBufferList* list) noexcept {
+                 const AudioBufferList* list) noexcept {
         if (block_) block_(source, timestamp, frames, list);
     }
 
@@ -81,6 +83,14 @@ class AudioEngine {
     virtual bool hasOutput() const { return true; }
     // Frames per callback of the running stream (0 when stopped).
     virtual uint32_t bufferFrames() const { return 0; }
+    // Whether a sound device paces the callbacks (true), so they come in real
+    // time whatever their size and jitter, or they run as fast as they can
+    // (an offline engine that is not paced).
+    virtual bool pacedByDevice() const { return true; }
+
+    // The largest period processed in one go; longer callbacks are processed
+    // in pieces of this size.
+    static constexpr uint32_t kMaxPeriodFrames = 8192;
 
     std::string lastError() const;
     void setStatusHandler(StatusHandler handler);
@@ -89,10 +99,19 @@ class AudioEngine {
     uint32_t preferredBufferFrames() const;
 
   protected:
-    // RT: one period: the input first (so the tuner sees the newest signal),
-    // then the output. `out` and `in` are non-interleaved channel blocks.
-    void process(float* const* out, uint32_t outChannels, float* const* in, uint32_t inChannels,
-                 uint32_t frames, double timestamp) noexcept;
+    // RT: one period of any length: the input first (so the tuner sees the
+    // newest signal), then the output. `out` and `in` are non-interleaved
+    // channel blocks of `frames` samples; a null output channel is rendered
+    // into scratch memory and dropped (a mono device). The input is copied
+    // before the receivers see it, so nothing they do reaches the device's or
+    // the server's buffer. Every output sample is written.
+    void process(float* const* out, uint32_t outChannels, const float* const* in,
+                 uint32_t inChannels, uint32_t frames, double timestamp) noexcept;
+    // RT: one device callback in RtAudio's non-interleaved layout: `out` holds
+    // `outChannels` blocks of `frames` samples back to back (the device's
+    // channels; a mono device gets the left one), `in` one block or null.
+    void processDeviceBuffers(float* out, uint32_t outChannels, const float* in, uint32_t frames,
+                              double timestamp) noexcept;
     void report(const std::string& message);
     void setLastError(const std::string& message);
 
@@ -105,6 +124,12 @@ class AudioEngine {
     std::vector<std::shared_ptr<AudioInputReceiver>> receivers_;
 
   private:
+    void processPiece(float* const* out, uint32_t outChannels, const float* const* in,
+                      uint32_t inChannels, uint32_t frames, double timestamp) noexcept;
+
+    static constexpr uint32_t kMaxInputChannels = 2;
+    std::vector<float> inputCopy_[kMaxInputChannels];
+    std::vector<float> outputScratch_[AudioBufferList::kMaxBuffers];
     mutable std::mutex statusMutex_;
     std::string lastError_;
     StatusHandler statusHandler_;
@@ -166,6 +191,7 @@ class OfflineAudioEngine final : public AudioEngine {
     bool running() const override { return running_.load(std::memory_order_acquire); }
     std::string description() const override;
     uint32_t bufferFrames() const override { return options_.bufferFrames; }
+    bool pacedByDevice() const override { return options_.realTime; }
 
     // CT: reads the input file (start() does it too); false with the reason reported.
     bool prepare();

@@ -12,8 +12,6 @@ namespace krt::host {
 
 namespace {
 
-constexpr uint32_t kMaxFrames = 8192;
-
 std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -200,14 +198,9 @@ int JackStream::onProcess(uint32_t frames, void* arg) noexcept {
         outs[c] = static_cast<float*>(
             jack_port_get_buffer(static_cast<jack_port_t*>(self->outPorts_[c]), frames));
     self->cycles_.fetch_add(1, std::memory_order_acq_rel);
-    if (frames > kMaxFrames) {
-        for (uint32_t c = 0; c < self->outCount_; ++c)
-            std::memset(outs[c], 0, frames * sizeof(float));
-        return 0;
-    }
-    float* ins[1] = {nullptr};
+    const float* ins[1] = {nullptr};
     if (self->inPort_)
-        ins[0] = static_cast<float*>(
+        ins[0] = static_cast<const float*>(
             jack_port_get_buffer(static_cast<jack_port_t*>(self->inPort_), frames));
     const double seconds = static_cast<double>(self->framesDone_) / self->rate_;
     self->framesDone_ += frames;

@@ -32,8 +32,10 @@ bool jackListDevices(std::vector<JackDevice>* devices, std::string* error,
 class JackStream {
   public:
     // RT: one period; `out` has `outChannels` buffers, `in` has `inChannels`.
+    // `in` is the server's port buffer, which other clients may read too: it
+    // is never written.
     using ProcessFn = void (*)(void* user, float* const* out, uint32_t outChannels,
-                               float* const* in, uint32_t inChannels, uint32_t frames,
+                               const float* const* in, uint32_t inChannels, uint32_t frames,
                                double seconds) noexcept;
 
     struct Request {

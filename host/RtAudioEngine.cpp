@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kMaxFrames = 8192;
-
 RtAudio::Api apiByName(const std::string& name) {
     if (name == "jack") return RtAudio::UNIX_JACK;
     if (name == "pulse") return RtAudio::LINUX_PULSE;
@@ -118,7 +116,6 @@ class RtAudioEngine final : public AudioEngine {
                   AudioEngineOptions options)
         : AudioEngine(format, inputEnabled), options_(std::move(options)) {
         silenceAlsaLib();
-        for (auto& s : scratch_) s.assign(kMaxFrames, 0.0f);
     }
 
     ~RtAudioEngine() override {
@@ -197,6 +194,9 @@ class RtAudioEngine final : public AudioEngine {
             return fail("audio: cannot start " + displayName(api_) + ": " + e.getMessage());
         }
         setLastError("");
+        deviceFrames_.store(0, std::memory_order_release);
+        lastDeviceFrames_ = 0;
+        lastRateCheck_ = std::chrono::steady_clock::now();
         running_.store(true, std::memory_order_release);
         startMonitor();
         return true;
@@ -227,28 +227,24 @@ class RtAudioEngine final : public AudioEngine {
     }
 
   private:
+    // Any length: a callback longer than the engine's largest period is
+    // processed in pieces (AudioEngine::process), so every sample is written.
     static int callback(void* out, void* in, unsigned frames, double time, RtAudioStreamStatus,
                         void* user) {
         auto* self = static_cast<RtAudioEngine*>(user);
-        if (frames > kMaxFrames) return 0;
-        float* outs[AudioBufferList::kMaxBuffers] = {};
-        const uint32_t channels = std::min<uint32_t>(self->format_.mChannelsPerFrame, 2);
-        for (uint32_t c = 0; c < channels; ++c)
-            outs[c] = (out && c < self->openOut_) ? static_cast<float*>(out) + c * frames
-                                                  : self->scratch_[c].data();
-        float* ins[1] = {static_cast<float*>(in)};
-        self->process(outs, channels, in ? ins : nullptr, in ? 1 : 0, frames, time);
-        // A mono device plays the left channel.
+        self->deviceFrames_.fetch_add(frames, std::memory_order_relaxed);
+        self->processDeviceBuffers(static_cast<float*>(out), out ? self->openOut_ : 0,
+                                   static_cast<const float*>(in), frames, time);
         return 0;
     }
 
-    static void jackCallback(void* user, float* const* out, uint32_t outChannels, float* const* in,
-                             uint32_t inChannels, uint32_t frames, double seconds) noexcept {
+    static void jackCallback(void* user, float* const* out, uint32_t outChannels,
+                             const float* const* in, uint32_t inChannels, uint32_t frames,
+                             double seconds) noexcept {
         auto* self = static_cast<RtAudioEngine*>(user);
         float* outs[AudioBufferList::kMaxBuffers] = {};
         const uint32_t channels = std::min<uint32_t>(self->format_.mChannelsPerFrame, 2);
-        for (uint32_t c = 0; c < channels; ++c)
-            outs[c] = c < outChannels ? out[c] : self->scratch_[c].data();
+        for (uint32_t c = 0; c < channels; ++c) outs[c] = c < outChannels ? out[c] : nullptr;
         self->process(outs, channels, in, inChannels, frames, seconds);
     }
 
@@ -347,11 +343,6 @@ class RtAudioEngine final : public AudioEngine {
             if (audio_->isStreamOpen()) audio_->closeStream();
             return false;
         }
-        if (frames > kMaxFrames) {
-            *why = "the device asks for " + std::to_string(frames) + " frames per buffer";
-            audio_->closeStream();
-            return false;
-        }
         frames_ = frames;
         rate_ = static_cast<unsigned>(format_.mSampleRate);
         openOut_ = outId >= 0 ? outChannels : 0;
@@ -375,6 +366,21 @@ class RtAudioEngine final : public AudioEngine {
 
     bool serverGone() const { return jack_.isOpen() && !jack_.alive(); }
 
+    // Monitor thread, engine lock held: whether the RtAudio stream has run far
+    // faster than real time over the last half second or more. RtAudio's
+    // PulseAudio stream does that once the server has gone away: every write
+    // fails at once and the callbacks follow each other without pause.
+    bool deviceRunsAway() {
+        const auto now = std::chrono::steady_clock::now();
+        const double elapsed = std::chrono::duration<double>(now - lastRateCheck_).count();
+        if (elapsed < 0.5) return false;
+        const uint64_t frames = deviceFrames_.load(std::memory_order_relaxed);
+        const double rate = static_cast<double>(frames - lastDeviceFrames_) / elapsed;
+        lastDeviceFrames_ = frames;
+        lastRateCheck_ = now;
+        return rate > 4.0 * std::max(format_.mSampleRate, 8000.0);
+    }
+
     std::string joinedApis() const {
         std::string text;
         for (const auto& a : audioEngineAvailableApis()) text += (text.empty() ? "" : ", ") + a;
@@ -395,6 +401,7 @@ class RtAudioEngine final : public AudioEngine {
                 if (!lost) {
                     std::unique_lock<std::mutex> engineLock(mutex_, std::try_to_lock);
                     if (engineLock.owns_lock() && audio_ && !audio_->isStreamRunning()) lost = true;
+                    if (engineLock.owns_lock() && audio_ && !lost) lost = deviceRunsAway();
                     // A JACK client the server has stopped running (see
                     // JackServer.h) is closed and opened again like a lost one.
                     if (engineLock.owns_lock() && jack_.isOpen()) {
@@ -421,9 +428,12 @@ class RtAudioEngine final : public AudioEngine {
                     running_.store(false, std::memory_order_release);
                     // A dead JACK client is closed at once, before anything in
                     // this process opens a new one (see JackStream.h).
-                    if (api_ == "jack") {
+                    // The PulseAudio stream of a vanished server spins on
+                    // failing writes: it is closed at once too.
+                    {
                         std::lock_guard<std::mutex> engineLock(mutex_);
-                        jack_.close();
+                        if (api_ == "jack") jack_.close();
+                        if (audio_) closeQuietly();
                     }
                     report("audio: the " + displayName(api_) +
                            " server went away; the audio stream stopped (it can be started "
@@ -447,6 +457,9 @@ class RtAudioEngine final : public AudioEngine {
     std::unique_ptr<RtAudio> audio_;
     krt::host::JackStream jack_;
     uint32_t lastCycles_ = 0;  // monitor's view of jack_.cycles()
+    std::atomic<uint64_t> deviceFrames_{0};  // frames of RtAudio callbacks since the start
+    uint64_t lastDeviceFrames_ = 0;          // monitor's view of deviceFrames_
+    std::chrono::steady_clock::time_point lastRateCheck_{};
     std::chrono::steady_clock::time_point lastCycleChange_{};
     std::string api_;
     std::string outName_, inName_;
@@ -455,7 +468,6 @@ class RtAudioEngine final : public AudioEngine {
     unsigned openOut_ = 0;
     bool openIn_ = false;
     std::atomic<bool> running_{false};
-    std::vector<float> scratch_[2];
 
     std::mutex monitorMutex_;
     std::condition_variable monitorWake_;

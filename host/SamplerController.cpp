@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "effects/EffectsChain.h"
 #include "engine/NoteMappingBuild.h"
 #include "library/NoteMappingHelper.h"
 #include "platform/Denormals.h"
@@ -17,10 +18,9 @@ SamplerController::SamplerController() {
 
 SamplerController::~SamplerController() {
     shutdown();
-    if (samplerPlayer_) {
-        KRSamplerPlayer_destroy(samplerPlayer_);
-        delete samplerPlayer_;
-        samplerPlayer_ = nullptr;
+    if (KRSamplerPlayer* player = samplerPlayer_.exchange(nullptr, std::memory_order_acq_rel)) {
+        KRSamplerPlayer_destroy(player);
+        delete player;
     }
 }
 
@@ -65,8 +65,10 @@ void SamplerController::setupMidi() {
 }
 
 void SamplerController::setupSamplerPlayer(const std::string& folder) {
-    samplerPlayer_ = new KRSamplerPlayer();
-    KRSamplerPlayer_init(samplerPlayer_, &setting_);
+    // MIDI runs already (step 4): the player is published only when it is
+    // complete, so an early note finds no player rather than a half-built one.
+    auto* player = new KRSamplerPlayer();
+    KRSamplerPlayer_init(player, &setting_);
     const std::string resources =
         resourcesDirectory_.empty() ? krt::paths::resourcesDirectory() : resourcesDirectory_;
     const std::string root = krt::paths::join(resources, folder);
@@ -76,12 +78,14 @@ void SamplerController::setupSamplerPlayer(const std::string& folder) {
     if (!result) {
         // Empty tables: the controller runs and no note sounds.
         krt::log("no sample library in %s: %s", root.c_str(), error.c_str());
+        samplerPlayer_.store(player, std::memory_order_release);
         return;
     }
     listCategory_ = result->listCategories();
     const KRNoteMappingBuildStats stats = KRNoteMapping_setupFromAnalyzeData(
-        samplerPlayer_, *result, setting_.sp_maxMidiChannel, root);
+        player, *result, setting_.sp_maxMidiChannel, root);
     libraryLoaded_ = stats.filesOpened > 0;
+    samplerPlayer_.store(player, std::memory_order_release);
 }
 
 void SamplerController::setupAE() {
@@ -97,16 +101,21 @@ void SamplerController::setupAE() {
         setting_.audioCacheDes.mSampleRate / setting_.audioAudioOutputDes.mSampleRate,
         std::memory_order_release);
     referencePitchStride_.store(1.0, std::memory_order_release);
+    // A sound device paces the output: the player stays online at any buffer
+    // size (offline mode is for rendering faster than real time).
+    if (KRSamplerPlayer* player = samplerPlayer())
+        KRSamplerCore_setPacedByDevice(&player->core, audioEngine_->pacedByDevice());
     outputChannel_ = std::make_shared<AudioOutputChannel>(
         [this](double t, uint32_t frames, AudioBufferList* list) {
             outputCallback(t, frames, list);
         });
     audioEngine_->addChannels(outputChannel_);
     inputReceiver_ = std::make_shared<AudioInputReceiver>(
-        [this](const void* source, double t, uint32_t frames, AudioBufferList* list) {
+        [this](const void* source, double t, uint32_t frames, const AudioBufferList* list) {
             inputCallback(source, t, frames, list);
         });
     audioEngine_->addInputReceiver(inputReceiver_);
+    engineForEvents_.store(audioEngine_.get(), std::memory_order_release);
     if (!isAppInBackground()) audioEngine_->start();  // failures are reported by the engine
     serviceStop_ = false;
     serviceThread_ = std::thread([this] { serviceLoop(); });
@@ -131,6 +140,23 @@ void SamplerController::registerDelegate(SamplerControllerDelegate* delegate) {
     delegateCount_.store(n + 1, std::memory_order_release);
 }
 
+namespace {
+
+// The controllers whose delegate lists this thread is walking now (nested
+// walks included), so that a delegate may unregister from its own callback.
+constexpr int kMaxNestedWalks = 8;
+thread_local const SamplerController* tWalking[kMaxNestedWalks];
+thread_local int tWalkingCount = 0;
+
+int walksOnThisThread(const SamplerController* controller) {
+    int n = 0;
+    for (int i = 0; i < std::min(tWalkingCount, kMaxNestedWalks); ++i)
+        if (tWalking[i] == controller) ++n;
+    return n;
+}
+
+}  // namespace
+
 void SamplerController::unregisterDelegate(SamplerControllerDelegate* delegate) {
     const int n = delegateCount_.load(std::memory_order_acquire);
     int at = -1;
@@ -144,57 +170,63 @@ void SamplerController::unregisterDelegate(SamplerControllerDelegate* delegate) 
     delegateCount_.store(n - 1, std::memory_order_release);
     // A callback that already read the old list may still be calling the
     // delegate: wait for it, so the caller may destroy the delegate afterwards.
-    while (walkers_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    // The walks of this very thread (a delegate unregistering from inside a
+    // callback) cannot end while it waits, so they are not waited for.
+    const int own = walksOnThisThread(this);
+    while (walkers_.load(std::memory_order_acquire) > own) std::this_thread::yield();
 }
 
 template <class F>
 void SamplerController::forEachDelegate(F&& f) noexcept {
     walkers_.fetch_add(1, std::memory_order_acq_rel);
+    const int slot = tWalkingCount++;
+    if (slot < kMaxNestedWalks) tWalking[slot] = this;
     const int n = delegateCount_.load(std::memory_order_acquire);
     for (int i = 0; i < n; ++i)
         if (auto* d = delegates_[i].load(std::memory_order_acquire)) f(d);
+    --tWalkingCount;
     walkers_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 // ------------------------------------------------------------------ keys
 
 void SamplerController::addNote(int32_t note, int32_t velocity, int32_t channel) {
-    if (samplerPlayer_) KRSamplerPlayer_noteOn(samplerPlayer_, note, velocity, channel);
+    if (KRSamplerPlayer* p = samplerPlayer()) KRSamplerPlayer_noteOn(p, note, velocity, channel);
 }
 void SamplerController::removeNote(int32_t note, int32_t channel) {
-    if (samplerPlayer_) KRSamplerPlayer_noteOff(samplerPlayer_, note, channel);
+    if (KRSamplerPlayer* p = samplerPlayer()) KRSamplerPlayer_noteOff(p, note, channel);
 }
 void SamplerController::removeAllNotesForChannel(int32_t channel) {
-    if (samplerPlayer_) KRSamplerPlayer_releaseChannel(samplerPlayer_, channel);
+    if (KRSamplerPlayer* p = samplerPlayer()) KRSamplerPlayer_releaseChannel(p, channel);
 }
 void SamplerController::removeAllNoteForAllChannel() {
-    if (samplerPlayer_) KRSamplerPlayer_releaseAll(samplerPlayer_);
+    if (KRSamplerPlayer* p = samplerPlayer()) KRSamplerPlayer_releaseAll(p);
 }
 void SamplerController::setNeedSustainPedal(bool down, int32_t channel) {
-    if (samplerPlayer_) KRSamplerPlayer_setSustainPedal(samplerPlayer_, down, channel);
+    if (KRSamplerPlayer* p = samplerPlayer()) KRSamplerPlayer_setSustainPedal(p, down, channel);
 }
 void SamplerController::setNeedSustainPedalForAllChannel(bool down) {
     for (int32_t ch = 0; ch < setting_.sp_maxMidiChannel; ++ch) setNeedSustainPedal(down, ch);
 }
 void SamplerController::setNeedPoly(bool poly, int32_t channel) {
-    if (samplerPlayer_) KRSamplerPlayer_setPoly(samplerPlayer_, poly, channel);
+    if (KRSamplerPlayer* p = samplerPlayer()) KRSamplerPlayer_setPoly(p, poly, channel);
 }
 void SamplerController::setNeedPolyForAllChannel(bool poly) {
     for (int32_t ch = 0; ch < setting_.sp_maxMidiChannel; ++ch) setNeedPoly(poly, ch);
 }
 void SamplerController::setPitchBendTo(int32_t value, int32_t channel) {
-    if (samplerPlayer_) KRSamplerPlayer_setPitchBend(samplerPlayer_, value, channel);
+    if (KRSamplerPlayer* p = samplerPlayer()) KRSamplerPlayer_setPitchBend(p, value, channel);
 }
 void SamplerController::setPitchBendForAllChannelTo(int32_t value) {
-    if (samplerPlayer_) KRSamplerPlayer_setPitchBendForAllChannels(samplerPlayer_, value);
+    if (KRSamplerPlayer* p = samplerPlayer()) KRSamplerPlayer_setPitchBendForAllChannels(p, value);
 }
 
 #define KRT_FLAG_SETTERS(Name, Flag)                                                    \
     void SamplerController::setNeed##Name(bool on, int32_t channel) {                   \
-        if (samplerPlayer_) KRSamplerPlayer_setFlag(samplerPlayer_, Flag, on, channel); \
+        if (KRSamplerPlayer* p = samplerPlayer()) KRSamplerPlayer_setFlag(p, Flag, on, channel); \
     }                                                                                   \
     void SamplerController::setNeed##Name##ForAllChannel(bool on) {                     \
-        if (samplerPlayer_) KRSamplerPlayer_setFlag(samplerPlayer_, Flag, on, -1);      \
+        if (KRSamplerPlayer* p = samplerPlayer()) KRSamplerPlayer_setFlag(p, Flag, on, -1);      \
     }
 KRT_FLAG_SETTERS(RoundRobin, KRChannelFlag::RoundRobin)
 KRT_FLAG_SETTERS(Looping, KRChannelFlag::Looping)
@@ -204,10 +236,10 @@ KRT_FLAG_SETTERS(RoundRobinFilter, KRChannelFlag::RoundRobinFilter)
 #undef KRT_FLAG_SETTERS
 
 void SamplerController::setCategory(int32_t categoryIndex, int32_t channel) {
-    if (samplerPlayer_) KRSamplerPlayer_setCategoryIndex(samplerPlayer_, categoryIndex, channel);
+    if (KRSamplerPlayer* p = samplerPlayer()) KRSamplerPlayer_setCategoryIndex(p, categoryIndex, channel);
 }
 void SamplerController::setCategoryForAllChannel(int32_t categoryIndex) {
-    if (samplerPlayer_) KRSamplerPlayer_setCategoryIndex(samplerPlayer_, categoryIndex, -1);
+    if (KRSamplerPlayer* p = samplerPlayer()) KRSamplerPlayer_setCategoryIndex(p, categoryIndex, -1);
 }
 
 // ------------------------------------------------------------------ sound parameters
@@ -222,42 +254,46 @@ void SamplerController::setReferencePitch(float hz) {
 }
 
 void SamplerController::setReverbAmount(float a) {
-    if (samplerPlayer_) KRReverbSetWetGain(&samplerPlayer_->reverb, 0.35f * a);
+    if (KRSamplerPlayer* p = samplerPlayer()) KRReverbSetWetGain(&p->reverb, 0.35f * a);
 }
 
 void SamplerController::setReverbSize(float x) {
-    if (!samplerPlayer_) return;
+    KRSamplerPlayer* p = samplerPlayer();
+    if (!p) return;
     const float rt60 =
         15.0f * 0.5819767068693265f * (std::exp2(1.3272794f * x + 0.1154156f) - 1.0f);
-    KRReverbSetRT60DecayTime(&samplerPlayer_->reverb, rt60);
-    KRReverbSetRoomSize(&samplerPlayer_->reverb, 0.04f + 0.26f * std::min(1.5f * x, 1.0f),
+    KRReverbSetRT60DecayTime(&p->reverb, rt60);
+    KRReverbSetRoomSize(&p->reverb, 0.04f + 0.26f * std::min(1.5f * x, 1.0f),
                         0.002f + 0.007f * std::min(3.0f * x, 1.0f));
-    KRReverbSetLowpassFc(&samplerPlayer_->reverb, 1500.0f);
-    KREarlyReflections_setWetAmount(&samplerPlayer_->earlyReflections, 0.42426407f * (1.0f - x));
+    KRReverbSetLowpassFc(&p->reverb, 1500.0f);
+    KREarlyReflections_setWetAmount(&p->earlyReflections, 0.42426407f * (1.0f - x));
 }
 
 void SamplerController::setDelayAmount(float a) {
-    if (!samplerPlayer_) return;
+    KRSamplerPlayer* p = samplerPlayer();
+    if (!p) return;
     const float mix = (std::exp2(1.442695f * a) - 1.0f) * 0.5819767068693265f;
-    KRStaticDelay_setWetMix(&samplerPlayer_->staticDelay, mix);
+    KRStaticDelay_setWetMix(&p->staticDelay, mix);
 }
 
 void SamplerController::setDelayTime(float t) {
-    if (samplerPlayer_) KRStaticDelay_setDelayTime(&samplerPlayer_->staticDelay, 0.2f + 0.8f * t);
+    if (KRSamplerPlayer* p = samplerPlayer())
+        KRStaticDelay_setDelayTime(&p->staticDelay, 0.2f + 0.8f * t);
 }
 
 void SamplerController::setVibratoScaleWidth(float w) {
-    if (samplerPlayer_) KRSamplerCore_setVibratoDepth(&samplerPlayer_->core, 2.0f * w);
+    if (KRSamplerPlayer* p = samplerPlayer()) KRSamplerCore_setVibratoDepth(&p->core, 2.0f * w);
 }
 
 void SamplerController::setTremoloScaleWidth(float w) {
-    if (samplerPlayer_) KRSamplerCore_setTremoloDepth(&samplerPlayer_->core, w);
+    if (KRSamplerPlayer* p = samplerPlayer()) KRSamplerCore_setTremoloDepth(&p->core, w);
 }
 
 // ------------------------------------------------------------------ MIDI
 
 void SamplerController::receivedMidiBusClientEvent(midibus_midi_event* event) {
-    if (audioEngine_ && !audioEngine_->running()) requestEngineStart();
+    AudioEngine* engine = engineForEvents_.load(std::memory_order_acquire);
+    if (engine && !engine->running()) requestEngineStart();
     processMidiBusEvent(event);
 }
 
@@ -310,12 +346,15 @@ void SamplerController::serviceLoop() {
     while (!serviceStop_) {
         serviceWake_.wait(lock, [this] { return serviceStop_ || startRequested_; });
         if (serviceStop_) break;
+        // A server that is gone is not hammered by every note: a request
+        // within 2 s of the last attempt waits for the rest of that time.
+        const auto next = lastAttempt + std::chrono::seconds(2);
+        if (serviceWake_.wait_until(lock, next, [this] { return serviceStop_; })) break;
         startRequested_ = false;
-        // A server that is gone is not hammered by every note.
-        if (clock::now() - lastAttempt < std::chrono::seconds(2)) continue;
         lastAttempt = clock::now();
         lock.unlock();
-        if (audioEngine_ && !audioEngine_->running()) audioEngine_->start();
+        AudioEngine* engine = engineForEvents_.load(std::memory_order_acquire);
+        if (engine && !engine->running()) engine->start();
         lock.lock();
     }
 }
@@ -339,32 +378,25 @@ void SamplerController::appHasGoneForeground() {
 
 void SamplerController::outputCallback(double, uint32_t frames, AudioBufferList* list) noexcept {
     krt::ScopedNoDenormals noDenormals;
-    if (!list || list->mNumberBuffers < 2 || !samplerPlayer_) return;
+    KRSamplerPlayer* player = samplerPlayer();
+    if (!list || list->mNumberBuffers < 2 || !player) return;
     auto* left = static_cast<float*>(list->mBuffers[0].mData);
     auto* right = static_cast<float*>(list->mBuffers[1].mData);
     // 1. the player's voices
-    KRSamplerCore_render(&samplerPlayer_->core, list, frames, KRHostTimeSeconds(),
+    KRSamplerCore_render(&player->core, list, frames, KRHostTimeSeconds(),
                          sampleRateStride_.load(std::memory_order_acquire),
                          referencePitchStride_.load(std::memory_order_acquire));
     // 2. master volume
     const float volume = masterVolume_.load(std::memory_order_acquire);
     krt::vdsp::vsmul(left, 1, volume, left, 1, frames);
     krt::vdsp::vsmul(right, 1, volume, right, 1, frames);
-    // 3. a broken voice must not reach the effects' state, nor the speakers
-    if (std::isnan(left[0])) {
-        krt::vdsp::vclr(left, 1, frames);
-        krt::vdsp::vclr(right, 1, frames);
-        return;
-    }
-    // 4.-6. early reflections, static delay, reverb, all in place
-    KRMultiTapDelay_processBufferStereo(&samplerPlayer_->earlyReflections.multiTap, left, right,
-                                        left, right, frames);
-    KRStaticDelay_processBufferStereo(&samplerPlayer_->staticDelay, left, right, left, right,
-                                      frames);
-    KRReverbProcessBuffer(&samplerPlayer_->reverb, left, right, left, right, frames);
+    // 3.-6. early reflections, static delay, reverb, in place; a buffer with a
+    // NaN or an infinity anywhere plays as silence and clears the effects.
+    KREffects_processChain(&player->earlyReflections, &player->staticDelay, &player->reverb, left,
+                           right, frames);
 }
 
 void SamplerController::inputCallback(const void*, double, uint32_t frames,
-                                      AudioBufferList* list) noexcept {
+                                      const AudioBufferList* list) noexcept {
     forEachDelegate([&](SamplerControllerDelegate* d) { d->micInputReceived(frames, list); });
 }

@@ -32,7 +32,8 @@
 class SamplerControllerDelegate {
   public:
     virtual ~SamplerControllerDelegate() = default;
-    virtual void micInputReceived(uint32_t frames, AudioBufferList* audio) noexcept = 0;
+    // RT. The buffers are a read-only view (other delegates see the same samples).
+    virtual void micInputReceived(uint32_t frames, const AudioBufferList* audio) noexcept = 0;
     virtual void aHostIsConnectedThroughtIAA(void*) {}
     virtual void aHostIsDisconnectedFromIAA() {}
     virtual void aIAAHostControlStateIsChanged(int32_t, bool, bool) {}
@@ -74,6 +75,9 @@ class SamplerController : public MidiControllerDelegate {
     // The whole start-up chain with the sample folder `folder` ("WaveFiles").
     void initControllerWithRootFolder(const std::string& folder);
     void registerDelegate(SamplerControllerDelegate* delegate);
+    // When it returns no callback runs the delegate any more, so it may be
+    // destroyed; called from inside one of the delegate's own callbacks it
+    // waits only for the other threads' callbacks.
     void unregisterDelegate(SamplerControllerDelegate* delegate);
     void initAudioSetting();
     void setupMidi();
@@ -131,12 +135,15 @@ class SamplerController : public MidiControllerDelegate {
     // --- render (RT), public for the offline paths and benchmarks -------------
     void outputCallback(double timestamp, uint32_t frames, AudioBufferList* list) noexcept;
     void inputCallback(const void* source, double timestamp, uint32_t frames,
-                       AudioBufferList* list) noexcept;
+                       const AudioBufferList* list) noexcept;
 
     // --- properties ----------------------------------------------------------
     bool isAppInBackground() const { return isAppInBackground_.load(std::memory_order_acquire); }
     void setIsAppInBackground(bool v) { isAppInBackground_.store(v, std::memory_order_release); }
-    KRSamplerPlayer* samplerPlayer() const { return samplerPlayer_; }
+    // Null until the player and its tables are complete (MIDI may already run).
+    KRSamplerPlayer* samplerPlayer() const {
+        return samplerPlayer_.load(std::memory_order_acquire);
+    }
     MidiController* midiController() const { return midiController_.get(); }
     const std::vector<KRAnalyzeCategory>& listCategory() const { return listCategory_; }
     AudioEngine* audioEngine() const { return audioEngine_.get(); }
@@ -167,9 +174,14 @@ class SamplerController : public MidiControllerDelegate {
     std::atomic<float> masterVolume_{1.0f};
     std::atomic<bool> isAppInBackground_{false};
     std::unique_ptr<AudioEngine> audioEngine_;
+    // The engine as MIDI events see it: published once set up (MIDI runs from
+    // step 4 of the start-up on, the engine comes at step 6).
+    std::atomic<AudioEngine*> engineForEvents_{nullptr};
     std::shared_ptr<AudioOutputChannel> outputChannel_;
     std::shared_ptr<AudioInputReceiver> inputReceiver_;
-    KRSamplerPlayer* samplerPlayer_ = nullptr;
+    // Published (release) only once initialised and filled: MIDI events may
+    // arrive on another thread from step 4 of the start-up on.
+    std::atomic<KRSamplerPlayer*> samplerPlayer_{nullptr};
     std::unique_ptr<MidiController> midiController_;
     std::vector<KRAnalyzeCategory> listCategory_;
     bool libraryLoaded_ = false;
@@ -189,7 +201,9 @@ class SamplerController : public MidiControllerDelegate {
     bool startsInBackground_ = false;
 
     // A MIDI event may find the engine stopped; it is started from this
-    // thread, never from the MIDI thread (which may be a real-time thread).
+    // thread, never from the MIDI thread. Attempts are at least 2 s apart (a
+    // server that is gone is not hammered by every note); a request inside
+    // that time is served when it is over, not dropped.
     std::mutex serviceMutex_;
     std::condition_variable serviceWake_;
     bool serviceStop_ = false;

@@ -27,6 +27,8 @@ class JackMidiBackend final : public MidiBusBackend {
     ~JackMidiBackend() override { close(); }
 
     std::string apiName() const override { return "jack"; }
+    // Input arrives in the JACK process callback.
+    bool receivesOnRealTimeThread() const override { return true; }
 
     bool open(const std::string& appName, Receiver* receiver, std::string* error) override {
         close();

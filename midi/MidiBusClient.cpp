@@ -93,8 +93,18 @@ bool MidiBusClient::startWithApp(const std::string& appName, MidiBusClientDelega
     }
     appName_ = appName;
     delegate_.store(delegate, std::memory_order_release);
+    if (backend_->receivesOnRealTimeThread()) {
+        // Anything left from an earlier run is stale.
+        queueTail_.store(queueHead_.load(std::memory_order_acquire), std::memory_order_release);
+        queueing_.store(true, std::memory_order_release);
+        if (!deliveryThread_.joinable()) {
+            stopDelivery_.store(false, std::memory_order_release);
+            deliveryThread_ = std::thread([this] { deliveryLoop(); });
+        }
+    }
     std::string error;
     if (!backend_->open(appName, this, &error)) {
+        stopDelivery();
         krt::log("MIDI: cannot open the ports \"%s\" (%s): %s", appName.c_str(),
                  backend_->apiName().c_str(), error.c_str());
         return false;
@@ -116,6 +126,8 @@ void MidiBusClient::stop() {
         pollWake_.notify_all();
         pollThread_.join();
     }
+    // Before any lock: a message being delivered may be waiting for one.
+    stopDelivery();
     if (started_.exchange(false, std::memory_order_acq_rel)) {
         delegate_.store(nullptr, std::memory_order_release);
         std::lock_guard<std::mutex> lock(mutex_);
@@ -310,6 +322,60 @@ bool MidiBusClient::refreshInterfaces() {
 }
 
 void MidiBusClient::midiBytesReceived(uint8_t index, const uint8_t* bytes, size_t size) {
+    if (!enabled_[index].load(std::memory_order_acquire)) return;
+    if (!queueing_.load(std::memory_order_acquire)) {
+        deliver(index, bytes, size);
+        return;
+    }
+    // Real-time thread: no lock, no allocation, no system call. Only channel
+    // messages (at most 3 bytes) are ever delivered; others are not queued.
+    if (bytes == nullptr || size == 0 || size > 3) return;
+    const uint32_t head = queueHead_.load(std::memory_order_relaxed);
+    const uint32_t tail = queueTail_.load(std::memory_order_acquire);
+    if (head - tail >= kQueueLength) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    QueuedMessage& m = queue_[head & (kQueueLength - 1)];
+    m.index = index;
+    m.size = static_cast<uint8_t>(size);
+    for (size_t i = 0; i < size; ++i) m.bytes[i] = bytes[i];
+    queueHead_.store(head + 1, std::memory_order_release);
+}
+
+void MidiBusClient::deliveryLoop() {
+    uint64_t reportedDrops = 0;
+    while (!stopDelivery_.load(std::memory_order_acquire)) {
+        const uint32_t head = queueHead_.load(std::memory_order_acquire);
+        uint32_t tail = queueTail_.load(std::memory_order_relaxed);
+        if (tail == head) {
+            // Polled, so that the real-time side never has to wake anybody.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        while (tail != head) {
+            const QueuedMessage m = queue_[tail & (kQueueLength - 1)];
+            queueTail_.store(++tail, std::memory_order_release);
+            deliver(m.index, m.bytes, m.size);
+        }
+        const uint64_t drops = dropped_.load(std::memory_order_relaxed);
+        if (drops != reportedDrops) {
+            krt::log("MIDI: %llu incoming messages were dropped (too many at once)",
+                     static_cast<unsigned long long>(drops - reportedDrops));
+            reportedDrops = drops;
+        }
+    }
+}
+
+// The real-time side keeps queueing (and drops once the queue is full) until
+// the backend closes; nothing reaches the delegate after this.
+void MidiBusClient::stopDelivery() {
+    if (!deliveryThread_.joinable()) return;
+    stopDelivery_.store(true, std::memory_order_release);
+    deliveryThread_.join();
+}
+
+void MidiBusClient::deliver(uint8_t index, const uint8_t* bytes, size_t size) {
     if (!enabled_[index].load(std::memory_order_acquire)) return;
     midibus_midi_event event;
     if (!midibus_parseMessage(bytes, size, &event)) return;

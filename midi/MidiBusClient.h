@@ -129,6 +129,10 @@ class MidiBusBackend {
     virtual std::string apiName() const = 0;
     // True while the backend's connection to the MIDI system is usable.
     virtual bool alive() { return true; }
+    // True when the receive handler runs on a real-time thread (a JACK process
+    // callback): the client then only queues the bytes there and delivers them
+    // from a thread of its own, since delivery reaches locks and logs.
+    virtual bool receivesOnRealTimeThread() const { return false; }
 };
 
 // The MIDI APIs this build can use, by short name ("jack", "alsa").
@@ -176,9 +180,32 @@ class MidiBusClient : private MidiBusBackend::Receiver {
     std::string apiName() const;
     MidiBusBackend* backend() { return backend_.get(); }
 
+    // Messages dropped because the delivery queue was full (any thread).
+    uint64_t droppedMessages() const { return dropped_.load(std::memory_order_acquire); }
+
   private:
+    // RT when the backend receives on a real-time thread: then lock-free.
     void midiBytesReceived(uint8_t index, const uint8_t* bytes, size_t size) override;
+    void deliver(uint8_t index, const uint8_t* bytes, size_t size);
     void pollLoop();
+    void deliveryLoop();
+    void stopDelivery();
+
+    // Single-producer, single-consumer queue from the real-time receive
+    // handler to the delivery thread: fixed records, atomic indexes.
+    struct QueuedMessage {
+        uint8_t index = 0;
+        uint8_t size = 0;
+        uint8_t bytes[3] = {};
+    };
+    static constexpr uint32_t kQueueLength = 1024;  // a power of two
+    QueuedMessage queue_[kQueueLength];
+    std::atomic<uint32_t> queueHead_{0};  // written by the producer
+    std::atomic<uint32_t> queueTail_{0};  // written by the consumer
+    std::atomic<uint64_t> dropped_{0};
+    std::atomic<bool> queueing_{false};  // the backend receives on a real-time thread
+    std::atomic<bool> stopDelivery_{false};
+    std::thread deliveryThread_;
 
     std::unique_ptr<MidiBusBackend> backend_;
     int pollIntervalMs_;

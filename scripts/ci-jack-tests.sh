@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
 # End-to-end checks of the audio host and MIDI on a real JACK server (dummy
-# driver, no sound card needed):
+# driver, no sound card needed), each at 256, 128 and 64 frames per period:
 #   1. a note-on from a separate JACK MIDI client to the "KRTuner" port makes
-#      krtuner-cli instrument play that note (non-silent, right pitch);
+#      krtuner-cli instrument play that note (non-silent, within 5 cents);
 #   2. a 440 Hz tone from a separate JACK client into the program's input makes
 #      krtuner-cli listen show A (MIDI 69);
 #   3. stopping the JACK server under the running program is reported and the
 #      program keeps running; when the server comes back the program finds it
 #      again and plays; Ctrl-C then ends it cleanly.
-# Usage: scripts/ci-jack-tests.sh [BUILD_DIR]   (default: build; the build must
-# contain krtuner-cli, krt-jack-probe and the default sample library)
+# At no buffer size may the live player print "change to offline mode" (the
+# programs run with the engine's debug messages on).
+# The server has a name of its own, so other JACK servers on the machine are
+# left alone. Usage: scripts/ci-jack-tests.sh [BUILD_DIR] [PERIOD...]
+# (default: build, periods 256 128 64; the build must contain krtuner-cli,
+# krt-jack-probe and the default sample library)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-${KRT_BUILD_DIR:-build}}" && pwd) || { echo "ci-jack-tests: no build folder"; exit 1; }
+shift $(( $# > 0 ? 1 : 0 ))
+periods=("$@")
+[ ${#periods[@]} -gt 0 ] || periods=(256 128 64)
 cli=$build/apps/krtuner-cli/krtuner-cli
 probe=$build/tests/host/krt-jack-probe
 for f in "$cli" "$probe"; do
@@ -25,15 +32,27 @@ work=$(mktemp -d)
 export KRTUNER_HOME=$work/home
 mkdir -p "$KRTUNER_HOME"
 export JACK_NO_AUDIO_RESERVATION=1
+export JACK_DEFAULT_SERVER=krt-ci-$$
+# The engine's mode messages ("change to offline mode") are debug lines.
+export KRT_LOG=debug
+period=256
 failures=0
 jackd_pid=""
 program_pid=""
 
-log() { echo "ci-jack-tests: $*"; }
+log() { echo "ci-jack-tests: [$period] $*"; }
 fail() { log "FAIL: $*"; failures=$((failures + 1)); }
 
+# The live player must stay online at every buffer size.
+check_online() {  # name
+  if grep -h "change to offline mode" "$work/$1.out" "$work/$1.err" >/dev/null 2>&1; then
+    fail "$1 switched the live player to offline mode"
+  fi
+}
+
 start_jackd() {
-  jackd --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+  jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p "$period" \
+    >"$work/jackd.log" 2>&1 &
   jackd_pid=$!
   for _ in $(seq 1 50); do
     jack_lsp >/dev/null 2>&1 && return 0
@@ -85,82 +104,91 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start_jackd || exit 1
+for period in "${periods[@]}"; do
+  started=$(date +%s)
+  start_jackd || exit 1
 
-# 1. MIDI note in, audio out.
-if start_program instrument "Ctrl-C ends" out instrument --api jack --midi-api jack; then
-  for note in 69 57; do
-    if out=$("$probe" note --note $note --midi-to KRTuner:KRTuner \
-             --record-from "KRTuner-audio:outport 0" --seconds 1.5 2>&1); then
-      log "1. $out"
-    else
-      fail "1. note $note: $out"
-    fi
-  done
-  stop_program; rc=$?
-  [ $rc -eq 0 ] || fail "1. instrument ended with status $rc"
-else
-  fail "1. instrument did not start"
-fi
-
-# 2. 440 Hz in, A current in the live tuner.
-if start_program listen "Ctrl-C ends" err listen --api jack --midi-api jack; then
-  "$probe" tone --to "KRTuner-audio:inport 0" --hz 440 --seconds 2 || fail "2. tone client failed"
-  sleep 0.3
-  stop_program; rc=$?
-  [ $rc -eq 0 ] || fail "2. listen ended with status $rc"
-  if grep -q "(MIDI 69)" "$work/listen.out"; then
-    log "2. $(grep "(MIDI 69)" "$work/listen.out" | head -1)"
-  else
-    fail "2. listen did not make MIDI 69 current:"; cat "$work/listen.out" "$work/listen.err"
-  fi
-else
-  fail "2. listen did not start"
-fi
-
-# 3. The server goes away under the running program.
-if start_program instrument "Ctrl-C ends" out instrument --api jack --midi-api jack; then
-  pid=$program_pid
-  stop_jackd
-  sleep 2
-  if kill -0 "$pid" 2>/dev/null; then
-    log "3. still running after the server stopped"
-  else
-    fail "3. the program died with the server"
-  fi
-  if grep -q "server went away" "$work/instrument.err"; then
-    log "3. reported: $(grep "server went away" "$work/instrument.err" | head -1)"
-  else
-    fail "3. no report of the lost server:"; cat "$work/instrument.err"
-  fi
-  if start_jackd; then
-    for _ in $(seq 1 50); do
-      grep -q "audio running again" "$work/instrument.err" &&
-        grep -q "MIDI server is back" "$work/instrument.err" && break
-      sleep 0.2
-    done
-    if grep -q "audio running again" "$work/instrument.err" &&
-       grep -q "MIDI server is back" "$work/instrument.err"; then
-      sleep 0.5  # the MIDI interface list settles
-      # A client the server does not run is noticed and reopened by the
-      # program within a few seconds; a second try follows after that time.
-      if out=$("$probe" note --note 64 --seconds 1.5 2>&1) ||
-         { sleep 5; out=$("$probe" note --note 64 --seconds 1.5 2>&1); }; then
-        log "3. after the server came back: $out"
+  # 1. MIDI note in, audio out.
+  if start_program instrument "Ctrl-C ends" out instrument --api jack --midi-api jack; then
+    for note in 69 57; do
+      if out=$("$probe" note --note $note --midi-to KRTuner:KRTuner \
+               --record-from "KRTuner-audio:outport 0" --seconds 1.5 --max-cents 5 2>&1); then
+        log "1. $out"
       else
-        fail "3. no sound after the server came back: $out"
-        log "3. the program said:"; cat "$work/instrument.err"
+        fail "1. note $note: $out"
       fi
-    else
-      fail "3. the program did not find the server again:"; cat "$work/instrument.err"
-    fi
+    done
+    stop_program; rc=$?
+    [ $rc -eq 0 ] || fail "1. instrument ended with status $rc"
+    check_online instrument
+  else
+    fail "1. instrument did not start"
   fi
-  stop_program; rc=$?
-  [ $rc -eq 0 ] || fail "3. instrument ended with status $rc after the server went away"
-else
-  fail "3. instrument did not start"
-fi
 
+  # 2. 440 Hz in, A current in the live tuner.
+  if start_program listen "Ctrl-C ends" err listen --api jack --midi-api jack; then
+    "$probe" tone --to "KRTuner-audio:inport 0" --hz 440 --seconds 2 || fail "2. tone client failed"
+    sleep 0.3
+    stop_program; rc=$?
+    [ $rc -eq 0 ] || fail "2. listen ended with status $rc"
+    check_online listen
+    if grep -q "(MIDI 69)" "$work/listen.out"; then
+      log "2. $(grep "(MIDI 69)" "$work/listen.out" | head -1)"
+    else
+      fail "2. listen did not make MIDI 69 current:"; cat "$work/listen.out" "$work/listen.err"
+    fi
+  else
+    fail "2. listen did not start"
+  fi
+
+  # 3. The server goes away under the running program.
+  if start_program instrument "Ctrl-C ends" out instrument --api jack --midi-api jack; then
+    pid=$program_pid
+    stop_jackd
+    sleep 2
+    if kill -0 "$pid" 2>/dev/null; then
+      log "3. still running after the server stopped"
+    else
+      fail "3. the program died with the server"
+    fi
+    if grep -q "server went away" "$work/instrument.err"; then
+      log "3. reported: $(grep "server went away" "$work/instrument.err" | head -1)"
+    else
+      fail "3. no report of the lost server:"; cat "$work/instrument.err"
+    fi
+    if start_jackd; then
+      for _ in $(seq 1 50); do
+        grep -q "audio running again" "$work/instrument.err" &&
+          grep -q "MIDI server is back" "$work/instrument.err" && break
+        sleep 0.2
+      done
+      if grep -q "audio running again" "$work/instrument.err" &&
+         grep -q "MIDI server is back" "$work/instrument.err"; then
+        sleep 0.5  # the MIDI interface list settles
+        # A client the server does not run is noticed and reopened by the
+        # program within a few seconds; a second try follows after that time.
+        if out=$("$probe" note --note 64 --seconds 1.5 2>&1) ||
+           { sleep 5; out=$("$probe" note --note 64 --seconds 1.5 2>&1); }; then
+          log "3. after the server came back: $out"
+        else
+          fail "3. no sound after the server came back: $out"
+          log "3. the program said:"; cat "$work/instrument.err"
+        fi
+      else
+        fail "3. the program did not find the server again:"; cat "$work/instrument.err"
+      fi
+    fi
+    stop_program; rc=$?
+    [ $rc -eq 0 ] || fail "3. instrument ended with status $rc after the server went away"
+    check_online instrument
+  else
+    fail "3. instrument did not start"
+  fi
+  stop_jackd
+  log "done in $(( $(date +%s) - started )) s"
+done
+
+period=all
 if [ $failures -ne 0 ]; then
   log "$failures check(s) failed"
   exit 1

@@ -1,5 +1,6 @@
 #include "tuner/TuningLoop.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/Log.h"
@@ -201,16 +202,30 @@ void TuningLoop::disbaleMicInput() {
     if (c_.host) c_.host->disableMicInput();
 }
 
-void TuningLoop::micInputReceived(uint32_t frames, float* const* buffers,
+void TuningLoop::micInputReceived(uint32_t frames, const float* const* buffers,
                                   uint32_t bufferCount) noexcept {
     if (buffers == nullptr || bufferCount == 0 || buffers[0] == nullptr) return;
     // 1. the detector always sees the signal without boost
     KRPitchDetection_writeInput(&pitchDetection_, buffers[0], frames);
-    // 2. the oscilloscope sees the boosted one
-    if (inputBoost_.load(std::memory_order_acquire))
-        vdsp::vsmul(buffers[0], 1, inputGain_, buffers[0], 1, frames);
-    // 3.
-    if (c_.oscilloscope) c_.oscilloscope->feedData(frames, buffers, bufferCount);
+    if (!c_.oscilloscope) return;
+    // 2. the oscilloscope sees the boosted one, made in the loop's own buffer
+    if (!inputBoost_.load(std::memory_order_acquire)) {
+        // 3.
+        c_.oscilloscope->feedData(frames, buffers, bufferCount);
+        return;
+    }
+    constexpr uint32_t kMaxChannels = 8;
+    const float* view[kMaxChannels] = {};
+    const uint32_t count = std::min(bufferCount, kMaxChannels);
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min(frames - done, kBoostFrames);
+        vdsp::vsmul(buffers[0] + done, 1, inputGain_, boosted_, 1, n);
+        view[0] = boosted_;
+        for (uint32_t i = 1; i < count; ++i) view[i] = buffers[i] ? buffers[i] + done : nullptr;
+        // 3.
+        c_.oscilloscope->feedData(n, view, count);
+        done += n;
+    }
 }
 
 }  // namespace krt

@@ -46,8 +46,8 @@ class TuningFrequencySource {
 class TuningOscilloscope {
   public:
     virtual ~TuningOscilloscope() = default;
-    // RT: one input buffer list (non-interleaved 32-bit floats).
-    virtual void feedData(uint32_t frames, float* const* buffers,
+    // RT: one input buffer list (non-interleaved 32-bit floats), read only.
+    virtual void feedData(uint32_t frames, const float* const* buffers,
                           uint32_t bufferCount) noexcept = 0;
 };
 
@@ -139,8 +139,11 @@ class TuningLoop {
     void appHasGoneForeground();
     void disbaleMicInput();
 
-    // RT: one microphone buffer list.
-    void micInputReceived(uint32_t frames, float* const* buffers, uint32_t bufferCount) noexcept;
+    // RT: one microphone buffer list. The buffers are only read: they may be
+    // the audio server's own, which other programs read too; the boost works on
+    // a copy of the loop's own.
+    void micInputReceived(uint32_t frames, const float* const* buffers,
+                          uint32_t bufferCount) noexcept;
 
     // State.
     int32_t note() const { return note_; }
@@ -169,6 +172,8 @@ class TuningLoop {
     double deviceSampleRate_ = 0;
     std::atomic<bool> inputBoost_{false};
     float inputGain_ = 0;
+    static constexpr uint32_t kBoostFrames = 1024;
+    float boosted_[kBoostFrames] = {};  // RT: the boosted copy of the first channel
     int32_t lastNewNote_ = 0;
     int32_t newNoteCount_ = 0;
     bool playSound_ = false;

@@ -138,7 +138,8 @@ void AudioObject::prepareCircleArray(int32_t n) noexcept {
 
 // ---- the feed (audio thread) ---------------------------------------------
 
-void AudioObject::feedData(uint32_t frames, float* const* buffers, uint32_t bufferCount) noexcept {
+void AudioObject::feedData(uint32_t frames, const float* const* buffers,
+                           uint32_t bufferCount) noexcept {
     if (buffers == nullptr || bufferCount == 0 || buffers[0] == nullptr) return;
     feedMono(buffers[0], frames);
 }

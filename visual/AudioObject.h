@@ -51,7 +51,8 @@ class AudioObject final : public TuningOscilloscope {
 
     // RT: one input callback, first buffer of the list (read only, never
     // written). Callbacks longer than 4096 frames are placed in pieces.
-    void feedData(uint32_t frames, float* const* buffers, uint32_t bufferCount) noexcept override;
+    void feedData(uint32_t frames, const float* const* buffers,
+                  uint32_t bufferCount) noexcept override;
     // RT: the same for one mono buffer.
     void feedMono(const float* samples, uint32_t frames) noexcept;
 

@@ -109,7 +109,7 @@ void detectNotes(const std::vector<float>& samples, float referencePitch, bool j
         const size_t n =
             std::min({static_cast<size_t>(kBuffer), untilTick, samples.size() - consumed});
         std::copy(samples.begin() + consumed, samples.begin() + consumed + n, buffer.begin());
-        float* buffers[] = {buffer.data()};
+        const float* buffers[] = {buffer.data()};
         loop.micInputReceived(static_cast<uint32_t>(n), buffers, 1);
         consumed += n;
         if (consumed % kTickSamples != 0) continue;

@@ -37,7 +37,7 @@ const char* kHelp =
 class Monitor : public SamplerControllerDelegate {
   public:
     explicit Monitor(bool verbose) : verbose_(verbose) {}
-    void micInputReceived(uint32_t, AudioBufferList*) noexcept override {}
+    void micInputReceived(uint32_t, const AudioBufferList*) noexcept override {}
     void aMidiMessageIsReceivedOnChannel(int32_t ch, int32_t type, int32_t* d1,
                                          int32_t* d2) override {
         if (!verbose_) return;

@@ -47,11 +47,11 @@ const char* kHelp =
 class LoopFeeder final : public SamplerControllerDelegate {
   public:
     explicit LoopFeeder(krt::TuningLoop* loop) : loop_(loop) {}
-    void micInputReceived(uint32_t frames, AudioBufferList* audio) noexcept override {
+    void micInputReceived(uint32_t frames, const AudioBufferList* audio) noexcept override {
         if (!audio || audio->mNumberBuffers == 0) return;
-        float* buffers[AudioBufferList::kMaxBuffers];
+        const float* buffers[AudioBufferList::kMaxBuffers];
         for (uint32_t i = 0; i < audio->mNumberBuffers; ++i)
-            buffers[i] = static_cast<float*>(audio->mBuffers[i].mData);
+            buffers[i] = static_cast<const float*>(audio->mBuffers[i].mData);
         loop_->micInputReceived(frames, buffers, audio->mNumberBuffers);
     }
     void aMidiMessageIsReceivedOnChannel(int32_t, int32_t, int32_t*, int32_t*) override {}

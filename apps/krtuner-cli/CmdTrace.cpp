@@ -216,7 +216,7 @@ int traceRecording(const TraceOptions& o) {
         const size_t n = std::min({kBuffer, untilTick, untilFrame, samples.size() - consumed});
         std::copy(samples.begin() + long(consumed), samples.begin() + long(consumed + n),
                   buffer.begin());
-        float* buffers[] = {buffer.data()};
+        const float* buffers[] = {buffer.data()};
         loop.micInputReceived(uint32_t(n), buffers, 1);
         consumed += n;
         if (consumed % kTickSamples == 0) loop.findNewPitch();

@@ -1,5 +1,8 @@
 // `krtuner-cli fx` on sound files made by the test.
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -103,6 +106,39 @@ TEST_F(FxCommand, AFailedWriteKeepsTheEarlierOutput) {
     size_t files = 0;
     for (const auto& e : std::filesystem::directory_iterator(home.path())) files += e.exists();
     EXPECT_EQ(files, 2u);  // in.wav and out.wav, no partial file
+}
+
+// One bad sample early in a file must not silence the effects for the rest of
+// it: an impulse at 2 s comes out with its echoes, and nothing is NaN.
+TEST_F(FxCommand, ANotANumberSampleDoesNotSilenceTheRest) {
+    const std::string in = home.path() + "/nan.wav";
+    const std::string out = home.path() + "/out.wav";
+    std::vector<std::vector<float>> data(1, std::vector<float>(3 * 48000, 0.0f));
+    data[0][1000] = std::numeric_limits<float>::quiet_NaN();
+    data[0][2 * 48000] = 1.0f;
+    std::string error;
+    ASSERT_TRUE(krt::writeWavFile(in, data, 48000, &error)) << error;
+
+    // The delay at 0.2 s: echoes at 2.2 s, 2.4 s, ...
+    const CommandResult r =
+        run({in, out, "--delay-amount", "0.5", "--delay-time", "0", "--tail", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const clitest::WavInfo w = clitest::readWav(out);
+    ASSERT_TRUE(w.ok);
+    ASSERT_EQ(w.channels, 2);
+    ASSERT_EQ(w.frames, 4 * 48000);
+    auto peak = [&](double from, double to) {
+        float p = 0.0f;
+        for (int64_t i = static_cast<int64_t>(from * 48000); i < static_cast<int64_t>(to * 48000);
+             ++i)
+            for (int c = 0; c < 2; ++c) p = std::max(p, std::fabs(w.samples[2 * i + c]));
+        return p;
+    };
+    for (float x : w.samples) ASSERT_TRUE(std::isfinite(x));
+    EXPECT_GT(peak(1.99, 2.05), 0.2f);         // the impulse, dry
+    EXPECT_GT(peak(2.15, 2.3), 0.02f);         // its first echo
+    EXPECT_GT(peak(2.35, 2.5), 0.01f);         // and the next
+    EXPECT_LT(peak(0.1, 1.9), 1e-6f);          // nothing but silence before it
 }
 
 TEST_F(FxCommand, Help) {

@@ -179,6 +179,35 @@ TEST(EngineMode, OfflineAfterAFastCallAndBackAfterTheFourthSlowOne) {
     EXPECT_EQ(out, "change to offline mode\nchange to online mode\n");
 }
 
+// A sound device paces the live player: small periods (32 frames are 0.67 ms,
+// 128 frames 2.67 ms) and bursts of late callbacks arriving back to back are
+// still real time, so the core stays online and never reads files itself.
+TEST(EngineMode, APacedCoreStaysOnlineAtEveryBufferSizeAndThroughBursts) {
+    for (const int frames : {32, 64, 128, 256, 2048}) {
+        SCOPED_TRACE(frames);
+        PlayerHolder p;
+        KRSamplerCore& core = p->core;
+        KRSamplerCore_setPacedByDevice(&core, true);
+        testing::internal::CaptureStdout();
+        double t = 100.0;
+        for (int i = 0; i < 200; ++i) {
+            // Every tenth period comes late and is followed by three at once.
+            const bool burst = i % 10 >= 7 && i % 10 <= 9;
+            t += burst ? 0.0 : (i % 10 == 6 ? 4.0 : 1.0) * frames / 48000.0;
+            KRSamplerCore_updateMode(&core, t);
+            ASSERT_FALSE(core.offline) << i;
+            ASSERT_FALSE(core.voices[3].offline.load()) << i;
+        }
+        KRSamplerCore_flushMessages(&core);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+    // Not paced (rendering as fast as it can), the same calls go offline.
+    PlayerHolder p;
+    KRSamplerCore_updateMode(&p->core, 100.0);
+    KRSamplerCore_updateMode(&p->core, 100.0 + 64 / 48000.0);
+    EXPECT_TRUE(p->core.offline);
+}
+
 TEST_F(StreamLibrary, StrideTwoWithAHundredFramesProducesFifty) {
     PlayerHolder p(root_, withOneHook);
     FrameLog log;

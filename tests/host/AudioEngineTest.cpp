@@ -27,9 +27,9 @@ TEST(OfflineEngineTest, FeedsTheInputFileAndWritesTheOutput) {
     std::vector<uint32_t> inputSizes, outputSizes;
     uint32_t buffers = 0;
     engine.addInputReceiver(std::make_shared<AudioInputReceiver>(
-        [&](const void*, double, uint32_t frames, AudioBufferList* list) {
+        [&](const void*, double, uint32_t frames, const AudioBufferList* list) {
             inputSizes.push_back(frames);
-            auto* x = static_cast<float*>(list->mBuffers[0].mData);
+            auto* x = static_cast<const float*>(list->mBuffers[0].mData);
             received.insert(received.end(), x, x + frames);
         }));
     engine.addChannels(
@@ -100,6 +100,60 @@ TEST(AudioEngineTest, PreferredBufferAndDefaults) {
     const auto apis = audioEngineAvailableApis();
     EXPECT_FALSE(apis.empty());
     EXPECT_EQ(audioEngineResolveApi("alsa"), "alsa");
+}
+
+// A device callback of any length has every output sample written (a callback
+// longer than the largest period is processed in pieces), on a stereo and on a
+// mono device, and the input reaches the receivers in the same pieces.
+TEST(AudioEngineTest, LongDeviceCallbacksAreWrittenWhole) {
+    for (const uint32_t frames : {256u, 8192u, 8193u, 20000u}) {
+        for (const uint32_t channels : {1u, 2u}) {
+            SCOPED_TRACE(std::to_string(frames) + " frames, " + std::to_string(channels) + " ch");
+            ManualEngine engine(outputFormat(), true);
+            uint64_t rendered = 0, received = 0;
+            engine.addInputReceiver(std::make_shared<AudioInputReceiver>(
+                [&](const void*, double, uint32_t n, const AudioBufferList* list) {
+                    auto* x = static_cast<const float*>(list->mBuffers[0].mData);
+                    EXPECT_EQ(x[0], static_cast<float>(received));
+                    received += n;
+                }));
+            engine.addChannels(std::make_shared<AudioOutputChannel>(
+                [&](double, uint32_t n, AudioBufferList* list) {
+                    EXPECT_LE(n, AudioEngine::kMaxPeriodFrames);
+                    for (uint32_t c = 0; c < list->mNumberBuffers; ++c) {
+                        auto* x = static_cast<float*>(list->mBuffers[c].mData);
+                        for (uint32_t i = 0; i < n; ++i) x[i] = c == 0 ? 0.5f : -0.5f;
+                    }
+                    rendered += n;
+                }));
+            std::vector<float> out(static_cast<size_t>(frames) * channels, 9.0f);  // stale memory
+            std::vector<float> in(frames);
+            for (uint32_t i = 0; i < frames; ++i) in[i] = static_cast<float>(i);
+            engine.deviceCycle(out.data(), channels, in.data(), frames);
+            EXPECT_EQ(rendered, frames);
+            EXPECT_EQ(received, frames);
+            for (uint32_t c = 0; c < channels; ++c)
+                for (uint32_t i = 0; i < frames; ++i)
+                    ASSERT_EQ(out[static_cast<size_t>(c) * frames + i], c == 0 ? 0.5f : -0.5f)
+                        << c << " " << i;
+        }
+    }
+}
+
+// The input handed to receivers is the engine's copy: what a receiver does
+// with it never reaches the device's (or the audio server's) buffer.
+TEST(AudioEngineTest, ReceiversCannotChangeTheDeviceInput) {
+    ManualEngine engine(outputFormat(), true);
+    engine.addInputReceiver(std::make_shared<AudioInputReceiver>(
+        [&](const void*, double, uint32_t n, const AudioBufferList* list) {
+            // A receiver that ignores the read-only contract.
+            auto* x = static_cast<float*>(list->mBuffers[0].mData);
+            for (uint32_t i = 0; i < n; ++i) x[i] *= 10.0f;
+        }));
+    const auto tone = sine(440.0, 512);
+    std::vector<float> in = tone, out(1024);
+    engine.deviceCycle(out.data(), 2, in.data(), 512);
+    EXPECT_EQ(in, tone);
 }
 
 TEST(RtAudioEngineTest, UnknownDeviceIsAClearErrorAndTheEngineStaysUsable) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -75,13 +76,17 @@ class ManualEngine final : public AudioEngine {
         std::vector<float> in(frames, 0.0f);
         if (input) std::copy_n(input, frames, in.data());
         float* outs[2] = {out[0].data(), out[1].data()};
-        float* ins[1] = {in.data()};
+        const float* ins[1] = {in.data()};
         process(outs, 2, ins, 1, frames, 0.0);
         return out;
     }
+    // One device callback in RtAudio's layout (see processDeviceBuffers).
+    void deviceCycle(float* out, uint32_t outChannels, const float* in, uint32_t frames) {
+        processDeviceBuffers(out, outChannels, in, frames, 0.0);
+    }
     std::atomic<bool> isRunning{false};
     std::atomic<int> starts{0};
-    bool failStart = false;
+    std::atomic<bool> failStart{false};
 };
 
 }  // namespace hosttest

@@ -9,7 +9,8 @@
 
 namespace {
 
-void noProcess(void*, float* const*, uint32_t, float* const*, uint32_t, uint32_t, double) noexcept {
+void noProcess(void*, float* const*, uint32_t, const float* const*, uint32_t, uint32_t,
+               double) noexcept {
 }
 
 TEST(JackClientGate, OpenersWaitUntilEveryDeadClientIsClosed) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -29,8 +30,8 @@ struct SpyDelegate : SamplerControllerDelegate {
     std::vector<std::array<int32_t, 4>> midi;
     int world = 0, background = 0, foreground = 0;
     int32_t replaceNote = -1;
-    void micInputReceived(uint32_t frames, AudioBufferList* audio) noexcept override {
-        auto* x = static_cast<float*>(audio->mBuffers[0].mData);
+    void micInputReceived(uint32_t frames, const AudioBufferList* audio) noexcept override {
+        auto* x = static_cast<const float*>(audio->mBuffers[0].mData);
         inputs.emplace_back(x, x + frames);
     }
     void aMidiMessageIsReceivedOnChannel(int32_t ch, int32_t type, int32_t* d1,
@@ -244,6 +245,125 @@ TEST_F(ControllerTest, MidiEventRestartsAStoppedEngine) {
     for (int i = 0; i < 200 && !engine->running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(engine->running());
+}
+
+// A note inside the 2 s between two start attempts is not lost: the engine
+// is started once that time is over.
+TEST_F(ControllerTest, ARestartAskedForTooSoonIsDeferredNotDropped) {
+    start();
+    engine->stop();
+    engine->failStart = true;  // the server is away for the first attempt
+    send({0x90, 60, 100});
+    for (int i = 0; i < 400 && engine->starts < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(engine->starts, 2);  // the start-up's and this one
+    EXPECT_FALSE(engine->running());
+    engine->failStart = false;  // the server is back
+    send({0x80, 60, 0});        // within 2 s of the failed attempt
+    for (int i = 0; i < 1000 && !engine->running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(engine->running());
+    EXPECT_EQ(engine->starts, 3);
+}
+
+// A delegate may unregister itself from inside its own callback (here the MIDI
+// one on the MIDI thread); the call returns and the delegate is not called again.
+TEST_F(ControllerTest, ADelegateUnregisteringFromItsOwnCallbackReturns) {
+    start();
+    struct Quitter : SpyDelegate {
+        SamplerController* controller = nullptr;
+        std::atomic<int> calls{0};
+        void aMidiMessageIsReceivedOnChannel(int32_t, int32_t, int32_t*, int32_t*) override {
+            ++calls;
+            controller->unregisterDelegate(this);
+        }
+    } quitter;
+    quitter.controller = controller.get();
+    SpyDelegate other;
+    controller->registerDelegate(&quitter);
+    controller->registerDelegate(&other);
+    std::atomic<bool> done{false};
+    std::thread midi([&] {
+        send({0x90, 60, 100});
+        done = true;
+    });
+    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(done) << "unregisterDelegate did not return";
+    midi.join();
+    EXPECT_EQ(quitter.calls, 1);
+    EXPECT_EQ(controller->delegateCount(), 1);
+    send({0x90, 62, 100});
+    EXPECT_EQ(quitter.calls, 1);
+    EXPECT_GE(other.midi.size(), 1u);
+    controller->unregisterDelegate(&other);
+}
+
+// MIDI is live from step 4 of the start-up, before the player is loaded:
+// notes arriving all through the start-up find either no player or a
+// complete one (never a half-built one), and play once it is there.
+TEST_F(ControllerTest, NotesDuringTheStartUpFindNoHalfBuiltPlayer) {
+    auto backend = std::make_unique<LoopbackMidiBackend>();
+    bus = backend->bus();
+    client = std::make_shared<MidiBusClient>(std::move(backend), 0);
+    controller = std::make_unique<SamplerController>();
+    controller->setResourcesDirectory(*resources_);
+    controller->setMidiClient(client);
+    controller->setEngineFactory([this](const AudioStreamBasicDescription& f, bool input) {
+        auto e = std::make_unique<ManualEngine>(f, input);
+        engine = e.get();
+        return e;
+    });
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread keyboard([&] {
+        while (!stop) {
+            const uint8_t note = static_cast<uint8_t>(60 + sent % 10);
+            if (LoopbackMidiBackend::inject(*bus, "KRTuner", {0x90, note, 100}) &&
+                LoopbackMidiBackend::inject(*bus, "KRTuner", {0x80, note, 0}))
+                ++sent;
+            std::this_thread::yield();
+        }
+    });
+    controller->initControllerWithRootFolder("WaveFiles");
+    const int before = sent;
+    while (sent < before + 20) std::this_thread::yield();
+    stop = true;
+    keyboard.join();
+    ASSERT_NE(controller->samplerPlayer(), nullptr);
+    EXPECT_TRUE(controller->libraryLoaded());
+    MidiEventPtr on = MidiHelper::createNoteOnEvent(69, 1, 80);
+    controller->midiController()->receivedMidiBusClientEvent(on.get());
+    double energy = 0;
+    for (int i = 0; i < 8; ++i) energy += rms(engine->cycle(256)[0]);
+    EXPECT_GT(energy, 0.01);
+}
+
+// The live engine stays online at small periods, even when its callbacks come
+// faster than real time for a while (a burst after a late one); it never
+// prints "change to offline mode".
+TEST_F(ControllerTest, TheLivePlayerStaysOnlineAtSmallBuffers) {
+    for (const uint32_t frames : {64u, 128u}) {
+        SCOPED_TRACE(frames);
+        start();
+        testing::internal::CaptureStdout();
+        MidiEventPtr on = MidiHelper::createNoteOnEvent(69, 1, 80);
+        controller->midiController()->receivedMidiBusClientEvent(on.get());
+        KRSamplerPlayer* p = controller->samplerPlayer();
+        double energy = 0;
+        int offlineCalls = 0;
+        for (int i = 0; i < 300; ++i) {
+            auto out = engine->cycle(frames);  // back to back: far less than 3 ms apart
+            energy += rms(out[0]);
+            offlineCalls += p->core.offline.load() ? 1 : 0;
+            KRSamplerCore_waitForRefills(&p->core, 2.0);
+        }
+        KRSamplerCore_flushMessages(&p->core);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(offlineCalls, 0);
+        EXPECT_EQ(out.find("change to offline mode"), std::string::npos) << out;
+        EXPECT_GT(energy, 1.0);
+        controller.reset();
+    }
 }
 
 TEST_F(ControllerTest, MissingLibraryRunsSilently) {

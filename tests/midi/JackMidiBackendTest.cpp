@@ -6,6 +6,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,7 @@ class JackMidiBackendTest : public ::testing::Test {
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         server_ = fork();
         if (server_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives a test that dies
             freopen("/dev/null", "w", stdout);
             freopen("/dev/null", "w", stderr);
             execlp("jackd", "jackd", "-n", serverName_.c_str(), "--no-realtime", "-d", "dummy",

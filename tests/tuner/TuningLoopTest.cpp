@@ -20,10 +20,12 @@ struct Appearance : TuningAppearance {
     int calls = 0;
 };
 struct Scope : TuningOscilloscope {
-    void feedData(uint32_t frames, float* const* buffers, uint32_t count) noexcept override {
-        last.assign(buffers[0], buffers[0] + frames);
+    void feedData(uint32_t frames, const float* const* buffers, uint32_t count) noexcept override {
+        if (!appending) last.clear();
+        last.insert(last.end(), buffers[0], buffers[0] + frames);
         lastCount = count;
     }
+    bool appending = false;
     std::vector<float> last;
     uint32_t lastCount = 0;
 };
@@ -59,7 +61,7 @@ class TuningLoopTest : public ::testing::Test {
             const int n = std::min(256, 4800 - i);
             for (int k = 0; k < n; ++k)
                 block[k] = static_cast<float>(0.5 * std::sin(2 * M_PI * hz * phase++ / 48000.0));
-            float* buffers[] = {block.data()};
+            const float* buffers[] = {block.data()};
             loop.micInputReceived(static_cast<uint32_t>(n), buffers, 1);
         }
         loop.findNewPitch();
@@ -241,7 +243,7 @@ TEST_F(TuningLoopTest, InputBoostReachesTheOscilloscopeOnly) {
     TuningLoop loop(settings, c);
     loop.setInputBoost(true);
     std::vector<float> block(256, 0.1f);
-    float* buffers[] = {block.data()};
+    const float* buffers[] = {block.data()};
     loop.micInputReceived(256, buffers, 1);
     ASSERT_EQ(scope.last.size(), 256u);
     EXPECT_FLOAT_EQ(scope.last[0], 0.1f * 3.1622777f);
@@ -251,9 +253,32 @@ TEST_F(TuningLoopTest, InputBoostReachesTheOscilloscopeOnly) {
     EXPECT_EQ(tail[bytes / 4 - 1], 0.1f);
     loop.setInputBoost(false);
     std::vector<float> again(256, 0.1f);
-    float* buffers2[] = {again.data()};
+    const float* buffers2[] = {again.data()};
     loop.micInputReceived(256, buffers2, 1);
     EXPECT_EQ(scope.last[0], 0.1f);
+}
+
+// The input buffers may be the audio server's own port buffers, which other
+// programs read as well: the boost must leave them as they came, at any
+// buffer size, and the oscilloscope still gets every boosted sample in order.
+TEST_F(TuningLoopTest, InputBoostLeavesTheGivenBuffersUntouched) {
+    for (const uint32_t frames : {64u, 256u, 4096u}) {
+        SCOPED_TRACE(frames);
+        TuningLoop loop(settings, c);
+        loop.setInputBoost(true);
+        std::vector<float> block(frames);
+        for (uint32_t i = 0; i < frames; ++i) block[i] = 0.001f * static_cast<float>(i % 97);
+        const std::vector<float> original = block;
+        const float* buffers[] = {block.data()};
+        scope.appending = true;
+        scope.last.clear();
+        loop.micInputReceived(frames, buffers, 1);
+        scope.appending = false;
+        EXPECT_EQ(block, original);
+        ASSERT_EQ(scope.last.size(), frames);
+        for (uint32_t i = 0; i < frames; i += 37)
+            EXPECT_FLOAT_EQ(scope.last[i], original[i] * 3.1622777f) << i;
+    }
 }
 
 }  // namespace

@@ -337,7 +337,7 @@ TEST(AudioObject, FeedNeverWritesItsInput) {
     std::copy(s.begin(), s.end(), x);
     ASSERT_EQ(mprotect(mem, bytes, PROT_READ), 0);
     auto a = std::make_unique<AudioObject>();
-    float* list[1] = {x};
+    const float* list[1] = {x};
     a->feedData(256, list, 1);
     a->feedData(8192, list, 1);
     EXPECT_EQ(a->feedBufferIdx(), 256 + 8192);

@@ -2,8 +2,10 @@
 // in the end-to-end checks.
 //
 //   krt-jack-probe note --midi-to PORT --record-from PORT [--note N] [--seconds S]
+//                       [--max-cents C]
 //       sends a note-on to PORT, records the audio port, and checks that the
-//       recording is not silent and has the note's pitch (A = 440 Hz). Prints
+//       recording is not silent and has the note's pitch (A = 440 Hz) within C
+//       cents (default 50). Prints
 //       the level, the pitch and the time from the note-on to the first
 //       non-silent sample.
 //   krt-jack-probe tone --to PORT [--hz F] [--seconds S]
@@ -171,12 +173,33 @@ double estimateHz(const std::vector<float>& x, size_t from, size_t to, double ra
         best = std::max(best, r[lag]);
     }
     if (best < 0.5) return 0;
+    auto correlation = [&](size_t lag, size_t count) {
+        double num = 0, e0 = 0, e1 = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const double a = x[from + i], b = x[from + i + lag];
+            num += a * b;
+            e0 += a * a;
+            e1 += b * b;
+        }
+        return (e0 > 0 && e1 > 0) ? num / std::sqrt(e0 * e1) : 0.0;
+    };
     for (size_t lag = minLag + 1; lag < maxLag; ++lag) {
         if (r[lag] >= 0.9 * best && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1]) {
             // Parabolic interpolation around the peak.
             const double a = r[lag - 1], b = r[lag], c = r[lag + 1];
             const double d = (a - 2 * b + c) != 0 ? 0.5 * (a - c) / (a - 2 * b + c) : 0;
-            return rate / (static_cast<double>(lag) + d);
+            const double period = static_cast<double>(lag) + d;
+            // Refined on the peak many periods away, where one sample of
+            // error is a far smaller part of the lag.
+            const size_t span = std::min<size_t>(to - from, static_cast<size_t>(rate));
+            const size_t k = static_cast<size_t>(0.5 * static_cast<double>(span) / period);
+            if (k < 2) return rate / period;
+            const size_t centre = static_cast<size_t>(std::lround(period * static_cast<double>(k)));
+            const size_t count = span - centre - 2;
+            const double p = correlation(centre - 1, count), q = correlation(centre, count),
+                         u = correlation(centre + 1, count);
+            const double e = (p - 2 * q + u) != 0 ? 0.5 * (p - u) / (p - 2 * q + u) : 0;
+            return rate * static_cast<double>(k) / (static_cast<double>(centre) + e);
         }
     }
     return 0;
@@ -187,6 +210,7 @@ int runNote(int argc, char** argv) {
     const char* recordFrom = option(argc, argv, "--record-from", "KRTuner-audio:outport 0");
     const int note = std::atoi(option(argc, argv, "--note", "69"));
     const double seconds = std::atof(option(argc, argv, "--seconds", "1.5"));
+    const double maxCents = std::atof(option(argc, argv, "--max-cents", "50"));
     if (!openClient()) return 1;
     const double rate = jack_get_sample_rate(g.client);
     g.note.store(note);
@@ -234,7 +258,7 @@ int runNote(int argc, char** argv) {
                     latency * 1000.0 / rate);
     }
     std::printf("\n");
-    const bool ok = rms > 0.001 && hz > 0 && std::fabs(cents) < 50.0;
+    const bool ok = rms > 0.001 && hz > 0 && std::fabs(cents) < maxCents;
     if (!ok)
         std::fprintf(stderr, "krt-jack-probe: the output is silent or off pitch%s; the server had: %s\n",
                      g.noteSent.load() ? "" : " (the note-on was never sent)", ports.c_str());
@@ -262,7 +286,7 @@ int main(int argc, char** argv) {
     if (argc < 2 || !std::strcmp(argv[1], "--help")) {
         std::fprintf(argc < 2 ? stderr : stdout,
                      "usage: krt-jack-probe note [--midi-to P] [--record-from P] [--note N] "
-                     "[--seconds S]\n"
+                     "[--seconds S] [--max-cents C]\n"
                      "       krt-jack-probe tone [--to P] [--hz F] [--seconds S]\n");
         return argc < 2 ? 2 : 0;
     }

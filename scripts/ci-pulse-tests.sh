@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# End-to-end checks of the PulseAudio path on a private PulseAudio daemon (its
+# own XDG_RUNTIME_DIR and HOME, a null sink at 48000 Hz whose monitor is the
+# default source; no sound card needed):
+#   1. krtuner-cli play A5 --api pulse, recorded from the sink's monitor with
+#      parecord, is A (MIDI 69) within 5 cents by krtuner-cli detect;
+#   2. a 440 Hz tone played into the sink makes krtuner-cli listen --api pulse
+#      show A (MIDI 69);
+#   3. the daemon stopped under the running listen is reported, listen keeps
+#      running, finds the daemon again when it is back and hears E (MIDI 64).
+# The live player never prints "change to offline mode" (the programs run with
+# the engine's debug messages on).
+# Usage: scripts/ci-pulse-tests.sh [BUILD_DIR]   (default: build; the build must
+# contain krtuner-cli and the default sample library)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=$(cd "${1:-${KRT_BUILD_DIR:-build}}" && pwd) || { echo "ci-pulse-tests: no build folder"; exit 1; }
+cli=$build/apps/krtuner-cli/krtuner-cli
+[ -x "$cli" ] || { echo "ci-pulse-tests: $cli is missing (build it first)"; exit 1; }
+for tool in pulseaudio parecord paplay pactl sox; do
+  command -v $tool >/dev/null || { echo "ci-pulse-tests: $tool is missing (scripts/setup-deps.sh)"; exit 1; }
+done
+export KRTUNER_RESOURCES=${KRTUNER_RESOURCES:-$build/resources}
+[ -f "$KRTUNER_RESOURCES/WaveFiles/mappingInstruction.kr" ] || {
+  echo "ci-pulse-tests: no sample library in $KRTUNER_RESOURCES (build the default_sample_library target)"; exit 1; }
+work=$(mktemp -d)
+export KRTUNER_HOME=$work/krtuner
+export XDG_RUNTIME_DIR=$work/run
+export HOME=$work/home
+mkdir -p "$KRTUNER_HOME" "$XDG_RUNTIME_DIR" "$HOME"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset PULSE_SERVER
+export KRT_LOG=debug
+failures=0
+pulse_pid=""
+program_pid=""
+
+log() { echo "ci-pulse-tests: $*"; }
+fail() { log "FAIL: $*"; failures=$((failures + 1)); }
+
+start_pulse() {
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+    -L module-native-protocol-unix \
+    -L "module-null-sink sink_name=nullsink rate=48000" >"$work/pulse.log" 2>&1 &
+  pulse_pid=$!
+  for _ in $(seq 1 50); do
+    pactl info >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  log "pulseaudio did not come up:"; cat "$work/pulse.log"
+  return 1
+}
+
+stop_pulse() {
+  [ -n "$pulse_pid" ] || return 0
+  kill "$pulse_pid" 2>/dev/null
+  wait "$pulse_pid" 2>/dev/null
+  pulse_pid=""
+}
+
+# Starts the program in the background and waits for its ready line.
+start_program() {  # name ready-text stream args...
+  local name=$1 ready=$2 stream=$3; shift 3
+  "$cli" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  program_pid=$!
+  for _ in $(seq 1 150); do
+    grep -q "$ready" "$work/$name.$stream" 2>/dev/null && return 0
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  log "$name did not get ready:"; cat "$work/$name.out" "$work/$name.err"
+  return 1
+}
+
+# Ctrl-C, then the exit status (124 when it does not end within 10 s).
+stop_program() {
+  local pid=$program_pid
+  program_pid=""
+  kill -INT "$pid" 2>/dev/null
+  for _ in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || { wait "$pid"; return $?; }
+    sleep 0.2
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  return 124
+}
+
+check_online() {  # name
+  if grep -h "change to o" "$work/$1.out" "$work/$1.err" >/dev/null 2>&1; then
+    fail "$1 changed the live player's mode:"; grep -h "change to o" "$work/$1.out" "$work/$1.err"
+  fi
+}
+
+cleanup() {
+  [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null
+  stop_pulse
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+sox -n -r 48000 -c 1 "$work/a4.wav" synth 2.5 sine 440 gain -6 &&
+  sox -n -r 48000 -c 1 "$work/e4.wav" synth 2.5 sine 329.628 gain -6 || { log "sox failed"; exit 1; }
+start_pulse || exit 1
+
+# 1. A reference note, recorded from the sink.
+parecord -d nullsink.monitor --rate=48000 --channels=1 --format=float32le \
+  --file-format=wav "$work/play.wav" 2>"$work/parecord.err" &
+rec_pid=$!
+sleep 0.3
+if "$cli" play A5 --api pulse --duration 2 >"$work/play.out" 2>"$work/play.err"; then
+  sleep 0.3
+  kill -INT $rec_pid 2>/dev/null; wait $rec_pid 2>/dev/null
+  detected=$("$cli" detect "$work/play.wav" 2>&1 | grep "(MIDI 69)" | tail -1)
+  cents=$(echo "$detected" | sed -n 's/.* \([-+]\{0,1\}[0-9.]*\) cents.*/\1/p')
+  if [ -n "$detected" ] && awk -v c="$cents" 'BEGIN { exit !(c < 5 && c > -5) }'; then
+    log "1. play A5 recorded: $detected"
+  else
+    fail "1. the recording of play A5 is not A within 5 cents:"
+    "$cli" detect "$work/play.wav" 2>&1 | tail -5; cat "$work/play.err"
+  fi
+  check_online play
+else
+  kill -INT $rec_pid 2>/dev/null; wait $rec_pid 2>/dev/null
+  fail "1. play failed:"; cat "$work/play.out" "$work/play.err"
+fi
+
+# 2. A tone into the daemon, A current in the live tuner.
+if start_program listen "Ctrl-C ends" err listen --api pulse; then
+  paplay -d nullsink "$work/a4.wav" || fail "2. paplay failed"
+  sleep 0.3
+  if grep -q "(MIDI 69)" "$work/listen.out"; then
+    log "2. $(grep "(MIDI 69)" "$work/listen.out" | head -1)"
+  else
+    fail "2. listen did not make MIDI 69 current:"; cat "$work/listen.out" "$work/listen.err"
+  fi
+
+  # 3. The daemon goes away under the running listen and comes back.
+  stop_pulse
+  sleep 1.5
+  if kill -0 "$program_pid" 2>/dev/null; then
+    log "3. still running after the daemon stopped"
+  else
+    fail "3. listen died with the daemon"
+  fi
+  if grep -q "server went away" "$work/listen.err"; then
+    log "3. reported: $(grep "server went away" "$work/listen.err" | head -1)"
+  else
+    fail "3. no report of the lost daemon:"; cat "$work/listen.err"
+  fi
+  if start_pulse; then
+    for _ in $(seq 1 75); do
+      grep -q "audio running again" "$work/listen.err" && break
+      sleep 0.2
+    done
+    if grep -q "audio running again" "$work/listen.err"; then
+      log "3. $(grep "audio running again" "$work/listen.err" | tail -1)"
+      sleep 0.5
+      paplay -d nullsink "$work/e4.wav" || fail "3. paplay failed"
+      sleep 0.3
+      if grep -q "(MIDI 64)" "$work/listen.out"; then
+        log "3. after the daemon came back: $(grep "(MIDI 64)" "$work/listen.out" | head -1)"
+      else
+        fail "3. nothing heard after the daemon came back:"; cat "$work/listen.out" "$work/listen.err"
+      fi
+    else
+      fail "3. listen did not find the daemon again:"; cat "$work/listen.err"
+    fi
+  fi
+  stop_program; rc=$?
+  [ $rc -eq 0 ] || fail "listen ended with status $rc"
+  check_online listen
+else
+  fail "2. listen did not start"
+fi
+
+if [ $failures -ne 0 ]; then
+  log "$failures check(s) failed"
+  exit 1
+fi
+log "all checks passed"
