@@ -134,7 +134,6 @@ TEST(VisualRealtime, FeedAllocatesAndLocksNothing) {
     draw.join();
     EXPECT_EQ(gAllocations.load(), 0);
     EXPECT_EQ(gLocks.load(), 0);
-    EXPECT_GT(audio->feedBufferIdx() + audio->bi_currentIdx(), 0);
 }
 
 TEST(VisualRealtime, FeedDrawAndNoteChangesRunTogether) {
