@@ -91,8 +91,9 @@ OffscreenContext::~OffscreenContext() {
     auto* display = static_cast<EGLDisplay>(display_);
     eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (context_) eglDestroyContext(display, static_cast<EGLContext>(context_));
-    eglTerminate(display);
     eglReleaseThread();
+    // The display stays initialised: EGL hands the same one to every caller in
+    // the process, and terminating it unloads the driver with what it keeps.
 }
 
 bool OffscreenContext::makeCurrent() {

@@ -102,7 +102,7 @@ TEST(AudioObject, UnusableTurnLengthsStopTheTrace) {
 // their first sample, so a turn spans L input samples on average.
 TEST(AudioObject, SkipPatternDropsTheSpreadTurns) {
     auto a = std::make_unique<AudioObject>();
-    a->updateBufferLength(160.25f);  // skipRate 193.5 as with 1200.25
+    a->updateBufferLength(1200.25f);
     ASSERT_FLOAT_EQ(a->skipRate(), 193.5f);
     std::vector<int> expected;
     for (int c = 0; c < 774; ++c)
@@ -130,9 +130,9 @@ TEST(AudioObject, SkipPatternDropsTheSpreadTurns) {
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(a->skipCount(), 0);  // back to 0 after 774 turns
     // The first turn never drops; the dropping turns c consume one sample more.
-    // 774 turns consumed 774 x 160 samples plus one per dropping turn decided
-    // before the last turn.
-    EXPECT_EQ(consumed, 774L * 160 + (expectedDrops - expected.back()));
+    // 774 turns consumed 774 x 1200 samples plus one per dropping turn decided
+    // before the last turn: 1200.25 samples a turn on average.
+    EXPECT_EQ(consumed, 774L * 1200 + (expectedDrops - expected.back()));
     EXPECT_EQ(a->droppedCallbacks(), 0u);
 }
 

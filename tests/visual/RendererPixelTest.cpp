@@ -8,6 +8,7 @@
 #include <epoxy/gl.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <complex>
 #include <cstdio>
 #include <memory>
@@ -95,6 +96,11 @@ class TraceRig {
 class RendererPixel : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+#if defined(__SANITIZE_THREAD__)
+        // llvmpipe's own rasteriser threads are not instrumented; rasterising
+        // on the calling thread keeps the report to our code.
+        setenv("LP_NUM_THREADS", "0", 0);
+#endif
         std::string error;
         context_ = OffscreenContext::create(&error).release();
         if (context_ == nullptr) error_ = error;

@@ -96,10 +96,8 @@ struct Tone {
 
 }  // namespace
 
+// Under a sanitizer the allocator cannot be interposed; the threads still run.
 TEST(VisualRealtime, FeedAllocatesAndLocksNothing) {
-#if !KRT_TEST_INTERPOSE
-    GTEST_SKIP() << "the sanitizer's allocator cannot be interposed";
-#endif
     auto audio = std::make_unique<AudioObject>();
     KRRenderer renderer(audio.get());
     std::vector<KRLineVertex> vertices(size_t(KRRenderer::kMaxVertices));
