@@ -3,7 +3,10 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
+#include <QSaveFile>
+#include <QTextStream>
 #include <cmath>
 
 #include "host/HostSupport.h"
@@ -97,6 +100,15 @@ MainWindow::MainWindow(Settings& settings, AppOptions options, QWidget* parent)
             engine.api = krt::host::chosenAudioApi(options_.api);
             engine.inputDevice = options_.device;
             engine.outputDevice = options_.device;
+            // Without --device: the devices chosen in the settings panel.
+            if (options_.device.empty()) {
+                if (const DictionaryPtr& d = settings_.settings()) {
+                    if (const std::string* in = d->getString("audioinput"))
+                        engine.inputDevice = *in;
+                    if (const std::string* out = d->getString("audiooutput"))
+                        engine.outputDevice = *out;
+                }
+            }
             c.setEngineFactory(
                 [this, engine, fileInput](const AudioStreamBasicDescription& f, bool input) {
                     auto e = createRtAudioEngine(f, input && !fileInput, engine);
@@ -227,6 +239,51 @@ void MainWindow::tick() {
     vc_->findNewPitch();
     updateReadout();
     if (++ticks_ % 20 == 0) checkAudio();
+    writeWidgetMap();
+}
+
+void MainWindow::writeWidgetMap() {
+    // For scripts that drive the window from outside (xdotool): where the
+    // visible controls are, in screen coordinates, and what the screen shows.
+    static const QString path = qEnvironmentVariable("KRT_WIDGET_MAP");
+    if (path.isEmpty() || !isVisible()) return;
+    QString out;
+    QTextStream s(&out);
+    const QPoint origin = mapToGlobal(QPoint(0, 0));
+    s << "window " << origin.x() << ' ' << origin.y() << ' ' << width() << ' ' << height() << '\n';
+    if (auto note = vc_->loop().currentNote()) s << "note " << *note << '\n';
+    s << "frames " << trace_->framesDrawn() << '\n';
+    for (QWidget* w : findChildren<QWidget*>()) {
+        if (w->objectName().isEmpty() || !w->isVisible() || w->objectName().startsWith("qt_"))
+            continue;
+        const QPoint p = w->mapToGlobal(QPoint(0, 0));
+        s << "widget " << w->objectName() << ' ' << p.x() << ' ' << p.y() << ' ' << w->width()
+          << ' ' << w->height() << '\n';
+        if (auto* sc = qobject_cast<KRSegmentControl*>(w)) {
+            for (int i = 0; i < sc->numberOfSegments(); ++i) {
+                const QPoint c = sc->mapToGlobal(sc->segmentCenter(i));
+                s << "segment " << sc->objectName() << ' ' << i << ' '
+                  << sc->titleForSegment(i).replace(' ', '_') << ' '
+                  << (sc->isEnabledForSegment(i) ? 1 : 0) << ' ' << c.x() << ' ' << c.y() << '\n';
+            }
+        }
+    }
+    if (popover_->isVisible()) {
+        QListWidget* list = popover_->list();
+        for (int i = 0; i < list->count(); ++i) {
+            const QRect r = list->visualItemRect(list->item(i));
+            if (!list->viewport()->rect().contains(r.center())) continue;
+            const QPoint c = list->viewport()->mapToGlobal(r.center());
+            s << "row " << c.x() << ' ' << c.y() << ' ' << list->item(i)->text() << '\n';
+        }
+    }
+    if (!message().isEmpty()) s << "message " << message().replace('\n', ' ') << '\n';
+    s.flush();
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(out.toUtf8());
+        file.commit();
+    }
 }
 
 void MainWindow::updateReadout() {
@@ -354,6 +411,9 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
         case Qt::Key_S:
             vc_->showSettingView(true);
             settingView_->raise();
+            return;
+        case Qt::Key_Q:
+            if (e->modifiers() & Qt::ControlModifier) close();
             return;
         case Qt::Key_F1:
         case Qt::Key_H:

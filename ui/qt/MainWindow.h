@@ -93,6 +93,7 @@ class MainWindow : public QWidget, public MainScreenView, public PopoverRoot {
 
   private:
     void updateReadout();
+    void writeWidgetMap();
     void checkAudio();
     void refreshMessage();
     void audioStatus(const QString& text);

@@ -32,6 +32,10 @@ PopoverWidget::PopoverWidget(QWidget* window) : QWidget(window) {
         }
         controller_->didSelectRow(row);
     });
+    // Enter on a row chooses it as a click does.
+    connect(list_, &QListWidget::activated, this, [this](const QModelIndex& index) {
+        if (controller_ && !editing_) controller_->didSelectRow(index.row());
+    });
     auto wire = [this](PopoverButton b, void (KRPopoverController::*action)()) {
         connect(button(b), &QPushButton::clicked, this, [this, action] {
             if (controller_) (controller_->*action)();

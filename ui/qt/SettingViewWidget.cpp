@@ -1,13 +1,16 @@
 #include "ui/qt/SettingViewWidget.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 
+#include "host/AudioEngine.h"
 #include "platform/Log.h"
+#include "tuner/Settings.h"
 #include "ui/ViewController.h"
 #include "ui/qt/Glowing.h"
 #include "ui/qt/KRSegmentControl.h"
@@ -53,8 +56,10 @@ SettingContentWidget::SettingContentWidget(Idiom idiom, QWidget* parent) : QWidg
     connect(inputBoostSwitch_, &QCheckBox::clicked, this, [this] {
         if (controller_) controller_->inputBoostSwitchVC();
     });
-    connect(palletePV_, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (controller_ && !pickerReloading_ && row >= 0) controller_->pickerDidSelectRow(row);
+    // A click on a row picks its note (again when it is the current row).
+    connect(palletePV_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        if (controller_ && !pickerReloading_)
+            controller_->pickerDidSelectRow(palletePV_->row(item));
     });
 }
 
@@ -188,7 +193,7 @@ void SettingContentWidget::presentConfirm(const std::string& title, const std::s
 // ------------------------------------------------------------------- panel
 
 SettingViewWidget::SettingViewWidget(Settings& settings, Idiom idiom, QWidget* parent)
-    : KRUIControl("SettingView", parent) {
+    : KRUIControl("SettingView", parent), settings_(settings) {
     setObjectName("settingView");
     setAutoFillBackground(true);
     QPalette p = palette();
@@ -226,6 +231,63 @@ void SettingViewWidget::initVariable() {
              width(), height());
     scroll->setWidget(contentWidget_);
     scroll->setWidgetResizable(true);
+    setupAudioChoices();
+}
+
+void SettingViewWidget::setupAudioChoices() {
+    auto* api = contentWidget_->findChild<QComboBox*>("apiCombo");
+    auto* input = contentWidget_->findChild<QComboBox*>("inputCombo");
+    auto* output = contentWidget_->findChild<QComboBox*>("outputCombo");
+    auto* midi = contentWidget_->findChild<QComboBox*>("midiCombo");
+    if (!api || !input || !output || !midi) return;
+    const DictionaryPtr& store = settings_.settings();
+    auto stored = [&store](const char* key) {
+        const std::string* s = store ? store->getString(key) : nullptr;
+        return s ? QString::fromStdString(*s) : QString();
+    };
+    auto remember = [this](const char* key, const QString& value) {
+        if (const DictionaryPtr& d = settings_.settings())
+            d->set(key, value.isEmpty() ? nullptr : makeString(value.toStdString()));
+    };
+    // Each list: "Automatic" / "Default" first (stored as no value).
+    auto fill = [](QComboBox* box, const QString& first, const QStringList& items,
+                   const QString& current) {
+        const QSignalBlocker block(box);
+        box->clear();
+        box->addItem(first, QString());
+        for (const auto& item : items) box->addItem(item, item);
+        const int at = box->findData(current);
+        box->setCurrentIndex(at >= 0 ? at : 0);
+    };
+    QStringList apis;
+    for (const auto& a : audioEngineAvailableApis()) apis << QString::fromStdString(a);
+    fill(api, "Automatic", apis, stored("audioapi"));
+    fill(midi, "Automatic", {"jack", "alsa"}, stored("midiapi"));
+    auto fillDevices = [=, this] {
+        const std::string chosen =
+            audioEngineResolveApi(api->currentData().toString().toStdString());
+        std::vector<AudioDeviceDescription> devices;
+        std::string error;
+        audioEngineListDevices(chosen, &devices, &error);
+        QStringList ins, outs;
+        for (const auto& d : devices) {
+            if (d.inputChannels > 0) ins << QString::fromStdString(d.name);
+            if (d.outputChannels > 0) outs << QString::fromStdString(d.name);
+        }
+        fill(input, "Default", ins, stored("audioinput"));
+        fill(output, "Default", outs, stored("audiooutput"));
+    };
+    fillDevices();
+    connect(api, &QComboBox::currentIndexChanged, this, [=, this] {
+        remember("audioapi", api->currentData().toString());
+        fillDevices();
+    });
+    connect(input, &QComboBox::currentIndexChanged, this,
+            [=, this] { remember("audioinput", input->currentData().toString()); });
+    connect(output, &QComboBox::currentIndexChanged, this,
+            [=, this] { remember("audiooutput", output->currentData().toString()); });
+    connect(midi, &QComboBox::currentIndexChanged, this,
+            [=, this] { remember("midiapi", midi->currentData().toString()); });
 }
 
 void SettingViewWidget::setBarColor(const KRColor& bar) {

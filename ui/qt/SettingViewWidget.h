@@ -81,7 +81,10 @@ class SettingViewWidget : public KRUIControl, public SettingViewContainer {
     void setRootViewController(ViewController* vc) { rootVC_ = vc; }
     void setPopover(PopoverWidget* popover, PopoverRoot* root);
 
-    void setHidden(bool hidden) override { QWidget::setHidden(hidden); }
+    void setHidden(bool hidden) override {
+        QWidget::setHidden(hidden);
+        if (!hidden) raise();
+    }
     void setBarColor(const KRColor& bar) override;
 
     SettingView& controller() { return *panel_; }
@@ -92,6 +95,10 @@ class SettingViewWidget : public KRUIControl, public SettingViewContainer {
     void initVariable() override;
 
   private:
+    // Audio API, devices and MIDI API, remembered in the settings for the next start.
+    void setupAudioChoices();
+
+    Settings& settings_;
     ViewController* rootVC_ = nullptr;
     PopoverWidget* popover_ = nullptr;
     SettingContentWidget* contentWidget_;

@@ -19,15 +19,30 @@ TraceView::TraceView(QWidget* parent)
     connect(&frameTimer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 
-TraceView::~TraceView() = default;
+TraceView::~TraceView() {
+#if KRT_HAVE_VISUAL
+    if (context()) {
+        makeCurrent();
+        renderer_.releaseGL();
+        doneCurrent();
+    }
+#endif
+}
 
 void TraceView::changeNote(int32_t note, float spp) {
     note_ = note;
     if (spp > 0) spp_ = spp;
+#if KRT_HAVE_VISUAL
+    renderer_.changeNote(note, spp);
+#endif
 }
 
 void TraceView::feedData(uint32_t frames, float* const* buffers, uint32_t bufferCount) noexcept {
     if (!buffers || bufferCount == 0 || !buffers[0]) return;
+#if KRT_HAVE_VISUAL
+    audioObject_.feedData(frames, buffers, bufferCount);
+    return;
+#endif
     uint32_t w = written_.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < frames; ++i, ++w)
         history_[w & (kHistory - 1)].store(buffers[0][i], std::memory_order_relaxed);
@@ -48,15 +63,35 @@ void TraceView::initializeGL() {
         emit openGLUnavailable(message);
         return;
     }
+#if KRT_HAVE_VISUAL
+    std::string error;
+    if (!renderer_.initGL(&error)) {
+        unavailable_ = true;
+        const QString message = "The circle trace cannot draw: " + QString::fromStdString(error);
+        krt::log("%s", message.toUtf8().constData());
+        emit openGLUnavailable(message);
+        return;
+    }
+#endif
     frameTimer_.start();
 }
 
 void TraceView::resizeGL(int w, int h) {
     const double ratio = devicePixelRatioF();
     circleRadius_ = float(0.35 * std::min(w * ratio, h * ratio));
+#if KRT_HAVE_VISUAL
+    if (!unavailable_) renderer_.drawableSizeWillChange(w * ratio, h * ratio);
+#endif
 }
 
 void TraceView::paintGL() {
+#if KRT_HAVE_VISUAL
+    if (!unavailable_) {
+        renderer_.drawInView();
+        if (frames_++ == 0) emit firstFrameDrawn();
+    }
+    return;
+#endif
     QOpenGLFunctions* gl = context() ? context()->functions() : nullptr;
     if (gl) {
         gl->glClearColor(0, 0, 0, 1);

@@ -12,6 +12,10 @@
 
 #include "tuner/TuningLoop.h"
 #include "ui/KRColor.h"
+#if KRT_HAVE_VISUAL
+#include "visual/AudioObject.h"
+#include "visual/KRRenderer.h"
+#endif
 
 namespace krt::ui::qt {
 
@@ -43,6 +47,12 @@ class TraceView : public QOpenGLWidget, public TuningRenderer, public TuningOsci
     void paintGL() override;
 
   private:
+#if KRT_HAVE_VISUAL
+    // The oscilloscope buffers and the renderer, which draws with this
+    // widget's context.
+    AudioObject audioObject_;
+    KRRenderer renderer_{&audioObject_};
+#endif
     static constexpr uint32_t kHistory = 1u << 16;
     std::unique_ptr<std::atomic<float>[]> history_;
     std::atomic<uint32_t> written_{0};
