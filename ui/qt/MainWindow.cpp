@@ -253,6 +253,7 @@ void MainWindow::writeWidgetMap() {
     s << "window " << origin.x() << ' ' << origin.y() << ' ' << width() << ' ' << height() << '\n';
     if (auto note = vc_->loop().currentNote()) s << "note " << *note << '\n';
     s << "frames " << trace_->framesDrawn() << '\n';
+    s << "readout " << readout_->text() << '\n';
     for (QWidget* w : findChildren<QWidget*>()) {
         if (w->objectName().isEmpty() || !w->isVisible() || w->objectName().startsWith("qt_"))
             continue;

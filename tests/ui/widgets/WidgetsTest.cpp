@@ -213,6 +213,9 @@ TEST(Widgets, A440ShowsAAndTheTraceDraws) {
     EXPECT_TRUE(readout.contains("440.")) << readout.toStdString();
     saveScreenshot(app.window.get(), "main-screen.png");
     app.openSettings();
+    // The palette option shows the preset, its strings and the note picker.
+    app.window->settingView()->content().setNoteOptionMode(1);
+    EXPECT_FALSE(app.content()->findChild<QWidget*>("paletteContainer")->isHidden());
     saveScreenshot(app.window.get(), "settings-panel.png");
 }
 
