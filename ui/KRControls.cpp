@@ -1,0 +1,34 @@
+#include "ui/KRControls.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace krt::ui {
+
+InterfaceChoice chooseInterfaceFile(const std::string& typeName, Idiom idiom,
+                                    const std::function<bool(const std::string&)>& hasFile) {
+    const std::string tablet = typeName + "_iPad";
+    if (idiom == Idiom::Tablet) return {tablet, false};
+    if (hasFile && hasFile(typeName)) return {typeName, false};
+    return {tablet, true};
+}
+
+bool segmentRetapSendsValueChanged(float x, float width, int64_t count,
+                                   const std::function<bool(int64_t)>& isEnabled,
+                                   int64_t selectedAtBegin, int64_t selectedNow) {
+    if (count <= 0 || !(width > 0)) return false;
+    const float segmentWidth = width / static_cast<float>(count);
+    const double position =
+        std::min(static_cast<double>(x / segmentWidth), static_cast<double>(count - 1));
+    if (position < 0) return false;  // outside the control
+    const auto index = static_cast<int64_t>(position);
+    return isEnabled(index) && selectedNow == selectedAtBegin;
+}
+
+bool touchTogglesMenu(float y, float viewHeight) {
+    if (!(viewHeight > 0)) return false;
+    const double h = viewHeight;
+    return y >= h * 0.2 && y <= h * 0.8;
+}
+
+}  // namespace krt::ui

@@ -1,0 +1,53 @@
+#pragma once
+// The small view toolkit's rules that do not need a display: which interface
+// file a control loads, the build-once-at-first-layout counter, and the
+// segmented control's re-tap rule (CT).
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace krt::ui {
+
+// Phone: the compact interface files ("ip_" pictures); tablet: the regular ones.
+enum class Idiom { Phone, Tablet };
+
+struct InterfaceChoice {
+    std::string fileName;
+    // A phone had to take the tablet file.
+    bool IsUseIphoneInterface = false;
+};
+
+// The interface file of control type `typeName`: "<type>_iPad" on a tablet;
+// on a phone "<type>" when `hasFile` knows it, else the tablet file.
+InterfaceChoice chooseInterfaceFile(const std::string& typeName, Idiom idiom,
+                                    const std::function<bool(const std::string&)>& hasFile);
+
+// The base control's layout passes: the first builds the contents
+// (initVariable), every later one refreshes them (forceUpdateUI).
+class KRUIControlState {
+  public:
+    enum class Pass { InitVariable, ForceUpdateUI };
+    Pass layoutSubviews() {
+        if (initCount == 0) {
+            ++initCount;
+            return Pass::InitVariable;
+        }
+        return Pass::ForceUpdateUI;
+    }
+    int32_t initCount = 0;
+};
+
+// KRSegmentControl: after the base handling of a touch that ended at `x` in a
+// control `width` wide with `count` segments, whether a value-changed event is
+// sent again: when the touched segment is enabled and the selection is still
+// the one remembered when the touch began (a re-tap of the selected segment).
+bool segmentRetapSendsValueChanged(float x, float width, int64_t count,
+                                   const std::function<bool(int64_t)>& isEnabled,
+                                   int64_t selectedAtBegin, int64_t selectedNow);
+
+// The menu of the main screen toggles on a touch from 20 % to 80 % of the
+// view's height (inclusive); the top and bottom fifths do nothing.
+bool touchTogglesMenu(float y, float viewHeight);
+
+}  // namespace krt::ui

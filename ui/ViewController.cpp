@@ -1,0 +1,301 @@
+#include "ui/ViewController.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "midi/MidiBusClient.h"
+#include "platform/Log.h"
+#include "tuner/NoteNames.h"
+#include "tuner/Settings.h"
+#include "ui/HelpView.h"
+#include "ui/SettingContent.h"
+
+namespace krt::ui {
+
+namespace {
+
+std::mutex& sharedMutex() {
+    static std::mutex m;
+    return m;
+}
+ViewController* sharedInstance = nullptr;
+
+// The player's note hook: key events pass unchanged.
+void noteEvent(int32_t*, int32_t*, int32_t*, int32_t*, int32_t, void*) {}
+
+}  // namespace
+
+ViewController::ViewController(Settings& settings, Idiom idiom)
+    : settings_(settings), idiom_(idiom) {
+    TuningCollaborators c;
+    c.renderer = this;
+    c.appearance = this;
+    c.frequencies = this;
+    c.midi = this;
+    c.host = this;
+    // The oscilloscope is fed here, from a copy (see micInputReceived).
+    loop_ = std::make_unique<TuningLoop>(settings_, c);
+    std::lock_guard<std::mutex> lock(sharedMutex());
+    sharedInstance = this;
+}
+
+ViewController::~ViewController() {
+    shutdown();
+    std::lock_guard<std::mutex> lock(sharedMutex());
+    if (sharedInstance == this) sharedInstance = nullptr;
+}
+
+ViewController* ViewController::rootViewController() {
+    {
+        std::lock_guard<std::mutex> lock(sharedMutex());
+        if (sharedInstance) return sharedInstance;
+    }
+    // Lives until the process ends, like the main screen.
+    return new ViewController(Settings::sharedSettings(), Idiom::Phone);
+}
+
+TuningLoop& ViewController::loop() {
+    return *loop_;
+}
+
+// ------------------------------------------------------------------ life cycle
+
+void ViewController::viewDidLoad() {
+    // 2.
+    loop_->setPlaySound(false);
+    inputGain_ = 3.1622777f;
+    // 3. the oscilloscope buffers come with the trace view (setAudioObject)
+    // 4.
+    setupSamplerController();
+    // 5.
+    setupMetalView();
+    // 6.
+    deviceSampleRate_ = logSampleRate();
+    // 7. the screen stays on while the tuner runs
+    if (idleTimer_) idleTimer_->setIdleTimerDisabled(true);
+    // 8.
+    if (idiom_ == Idiom::Phone) {
+        fontSize_ = 25;
+        imgPrefix_ = "ip_";
+        rowDistance_ = -24.0f;
+    } else {
+        fontSize_ = 40;
+        imgPrefix_ = "";
+        rowDistance_ = -6.0f;
+    }
+    // 9. the detector (set up with the loop) now takes input; the owner
+    // schedules findNewPitch every 0.1 s
+    detector_.store(&loop_->pitchDetection(), std::memory_order_release);
+}
+
+void ViewController::setupSamplerController() {
+    // 1.
+    samplerController_ = std::make_unique<SamplerController>();
+    if (samplerSetup_) samplerSetup_(*samplerController_);
+    samplerController_->initControllerWithRootFolder("WaveFiles");
+    // 2.
+    samplerController_->setCategoryForAllChannel(0);
+    samplerController_->setNeedPolyForAllChannel(true);
+    samplerController_->setNeedLoopingForAllChannel(false);
+    // 3.
+    samplerController_->registerDelegate(this);
+    // 4.
+    if (KRSamplerPlayer* player = samplerController_->samplerPlayer();
+        player && player->noteHooks) {
+        player->noteHooks[0] = KRNoteHook{noteEvent, this};
+        if (player->noteHookCount == 0) player->noteHookCount = 1;
+    }
+    // 5.-6.
+    if (AudioEngine* engine = samplerController_->audioEngine()) {
+        engine->setAllowBluetoothInput(true);
+        log("%s %s", engine->running() ? engine->description().c_str() : "audio engine",
+            engine->running() ? "running" : "not running");
+    }
+}
+
+void ViewController::setupMetalView() {
+    if (!renderer_) log("Renderer failed initialization");
+}
+
+void ViewController::viewDidAppear() {
+    loop_->setPlaySound(false);
+    if (settingView_ && settingView_->contentView())
+        settingView_->contentView()->updateRPLabel(settings_.getRP());
+    loop_->resetCurrentNote();
+    showBotIV();
+    loop_->setPlaySound(true);
+}
+
+void ViewController::shutdown() {
+    detector_.store(nullptr, std::memory_order_release);
+    if (!samplerController_) return;
+    samplerController_->unregisterDelegate(this);
+    samplerController_->shutdown();
+    samplerController_.reset();
+}
+
+// ------------------------------------------------------------ colours, pictures
+
+void ViewController::changeElementsColor() {
+    // 1. the circle of fifths around the hue circle, C at 19/24
+    const float h = noteHue(loop_->note());
+    // 2.
+    baseColor_ = bHSVToRGB(h, 0.4f, 1.0f);
+    updateTopImage();
+    updateBotImage();
+    // 3.
+    const KRColor light = bHSVToRGB(h, 0.2f, 1.0f);
+    const KRColor strong = bHSVToRGB(h, 0.45f, 1.0f);
+    // 4.
+    changeNoteSCColor(strong, light);
+    // 5.
+    if (settingView_) settingView_->changeColor(light, strong, strong);
+    if (helpView_) helpView_->changeColor(light, strong, strong);
+    if (view_) view_->setBaseColor(baseColor_);
+}
+
+void ViewController::changeNoteSCColor(const KRColor& buttonColor, const KRColor& titleColor) {
+    if (view_) view_->setNoteSCColors(setSegmentControlColor(buttonColor, titleColor));
+}
+
+std::string ViewController::getImgNameByNote(int32_t pitchClass) const {
+    return krt::getImgNameByNote(pitchClass);
+}
+
+void ViewController::updateTopImage() {
+    if (view_) view_->setTopImage(imgPrefix_ + "Top_" + getImgNameByNote(loop_->note()) + ".png");
+}
+
+void ViewController::updateBotImage() {
+    if (!view_) return;
+    const int32_t option = settings_.getNoteOption();
+    if (option == 0)
+        view_->setBotImage(imgPrefix_ + "Bot_" + getImgNameByNote(loop_->note()) + ".png");
+    else if (option == 2)
+        view_->setBotImage(imgPrefix_ + getImgNameByNote(loop_->note()) +
+                           std::to_string(loop_->octave()));
+}
+
+// ------------------------------------------------------------------------ views
+
+void ViewController::showBotIV() {
+    const int32_t option = settings_.getNoteOption();
+    if (view_) {
+        view_->setBotImageHidden(option == 1);
+        view_->setNoteSCHidden(option != 1);
+        view_->setSteppingButtonsHidden(option != 2);
+    }
+    if (option == 0)
+        changeElementsColor();
+    else if (option == 1 || option == 2)
+        loop_->resetCurrentNote();
+}
+
+void ViewController::updateNoteSC(const int32_t* notes) {
+    selectedNotes_ = notes;
+    if (!view_ || !notes) return;
+    const int32_t paletteNote = settings_.getPaletteNote();
+    for (int i = 0; i < kPaletteSize; ++i) {
+        if (notes[i] != 0) {
+            view_->setNoteSCSegment(i, getNoteNameByNote(notes[i]), true);
+            if (notes[i] == paletteNote) view_->setNoteSCSelected(i);
+        } else {
+            view_->setNoteSCSegment(i, "None", false);
+        }
+    }
+}
+
+void ViewController::showSettingView(bool flag) {
+    if (settingView_) settingView_->showSettingView(flag);
+}
+
+void ViewController::showHelpView(bool flag) {
+    if (view_) view_->setHelpViewHidden(!flag);
+}
+
+void ViewController::touchesBegan(float y, float height) {
+    if (view_ && touchTogglesMenu(y, height)) view_->setMenuHidden(!view_->isMenuHidden());
+}
+
+void ViewController::noteSCValueChanged() {
+    const int segment = view_ ? view_->noteSCSelected() : -1;
+    const int32_t v =
+        selectedNotes_ && segment >= 0 && segment < kPaletteSize ? selectedNotes_[segment] : 0;
+    loop_->noteSCValueChanged(v);
+}
+
+// ------------------------------------------------------------------ tuning loop
+
+void ViewController::findNewPitch() {
+    loop_->findNewPitch();
+}
+
+void ViewController::changeReferencePitch(float hz) {
+    loop_->changeReferencePitch(hz);
+}
+
+void ViewController::setInputBoost(bool boost) {
+    inputBoost_.store(boost, std::memory_order_release);
+    loop_->setInputBoost(boost);
+}
+
+void ViewController::micInputReceived(uint32_t frames, AudioBufferList* audio) noexcept {
+    KRPitchDetection* detector = detector_.load(std::memory_order_acquire);
+    if (!detector || !audio || audio->mNumberBuffers == 0 || !audio->mBuffers[0].mData) return;
+    const auto* input = static_cast<const float*>(audio->mBuffers[0].mData);
+    // 1. the detector sees the signal without boost
+    KRPitchDetection_writeInput(detector, input, frames);
+    // 2.-3. the oscilloscope gets a copy, boosted when asked for
+    if (!audioObject_) return;
+    const float gain = inputBoost_.load(std::memory_order_acquire) ? inputGain_ : 1.0f;
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min(frames - done, kBoostBlock);
+        for (uint32_t i = 0; i < n; ++i) boosted_[i] = input[done + i] * gain;
+        float* buffers[1] = {boosted_.data()};
+        audioObject_->feedData(n, buffers, 1);
+        done += n;
+    }
+}
+
+void ViewController::appHasGoneInBackground() {
+    loop_->appHasGoneInBackground();
+}
+
+void ViewController::appHasGoneForeground() {
+    loop_->appHasGoneForeground();
+}
+
+void ViewController::changeNote(int32_t note, float spp) {
+    if (renderer_) renderer_->changeNote(note, spp);
+}
+
+float ViewController::convertToFrequency(float note, float octave) {
+    if (!settingView_ || !settingView_->contentView()) return 0.0f;
+    return settingView_->contentView()->convertToFrequency(note, octave);
+}
+
+void ViewController::receivedMidiBusClientEvent(uint8_t status, uint8_t data1, uint8_t data2) {
+    if (!samplerController_ || !samplerController_->midiController()) return;
+    midibus_midi_event* e = MidiBusClient::setupSmallEvent();
+    const uint8_t bytes[3] = {status, data1, data2};
+    if (midibus_parseMessage(bytes, 3, e))
+        samplerController_->midiController()->receivedMidiBusClientEvent(e);
+    MidiBusClient::disposeSmallEvent(e);
+}
+
+void ViewController::setReferencePitch(float hz) {
+    if (samplerController_) samplerController_->setReferencePitch(hz);
+}
+
+void ViewController::startAudioEngine() {
+    if (samplerController_ && samplerController_->audioEngine())
+        samplerController_->audioEngine()->start();
+}
+
+void ViewController::stopAudioEngine() {
+    if (samplerController_ && samplerController_->audioEngine())
+        samplerController_->audioEngine()->stop();
+}
+
+}  // namespace krt::ui

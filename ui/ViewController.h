@@ -1,0 +1,191 @@
+#pragma once
+// The main screen: it creates the sampler controller, the oscilloscope feed
+// and the circle trace, runs the tuning loop, colours the interface after the
+// current note and shows the note pictures, the palette, the note-stepping
+// buttons and the menu. One instance per process (rootViewController).
+//
+// Threads: micInputReceived runs on the audio thread (RT); everything else on
+// the main thread (CT). The widgets sit behind MainScreenView.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/SamplerController.h"
+#include "tuner/TuningLoop.h"
+#include "ui/KRColor.h"
+#include "ui/KRControls.h"
+
+namespace krt {
+class Settings;
+}
+
+namespace krt::ui {
+
+class SettingView;
+class HelpView;
+
+class MainScreenView {
+  public:
+    virtual ~MainScreenView() = default;
+    // Picture file names of the resources ("ip_Top_A.png", "ip_A5"; ".png" may be left off).
+    virtual void setTopImage(const std::string& name) = 0;
+    virtual void setBotImage(const std::string& name) = 0;
+    virtual void setBotImageHidden(bool hidden) = 0;
+    virtual void setNoteSCHidden(bool hidden) = 0;
+    virtual void setSteppingButtonsHidden(bool hidden) = 0;
+    virtual bool isMenuHidden() const = 0;
+    virtual void setMenuHidden(bool hidden) = 0;
+    virtual void setNoteSCSegment(int segment, const std::string& title, bool enabled) = 0;
+    virtual void setNoteSCSelected(int segment) = 0;  // -1: none
+    virtual int noteSCSelected() const = 0;
+    virtual void setNoteSCColors(const SegmentColors& colors) = 0;
+    virtual void setHelpViewHidden(bool hidden) = 0;
+    // The current note's colour (saturation 0.4), for everything else on the screen.
+    virtual void setBaseColor(const KRColor&) {}
+};
+
+// Keeps the screen from blanking while the tuner runs.
+class IdleTimer {
+  public:
+    virtual ~IdleTimer() = default;
+    virtual void setIdleTimerDisabled(bool disabled) = 0;
+};
+
+class ViewController final : public SamplerControllerDelegate,
+                             public TuningRenderer,
+                             public TuningAppearance,
+                             public TuningFrequencySource,
+                             public TuningMidiSink,
+                             public TuningHost {
+  public:
+    static constexpr double kLogSampleRate = 48000.0;
+    static constexpr int kPaletteSize = 6;
+    // Largest input block boosted in one piece (longer blocks go in pieces).
+    static constexpr uint32_t kBoostBlock = 4096;
+
+    ViewController(Settings& settings, Idiom idiom);
+    ~ViewController() override;
+    ViewController(const ViewController&) = delete;
+    ViewController& operator=(const ViewController&) = delete;
+
+    // The one main screen: the latest created, or a new one on first use.
+    static ViewController* rootViewController();
+
+    // --- collaborators, before viewDidLoad (CT) -------------------------------
+    void setView(MainScreenView* view) { view_ = view; }
+    void setSettingView(SettingView* view) { settingView_ = view; }
+    void setHelpView(HelpView* view) { helpView_ = view; }
+    // The circle trace; null when there is none.
+    void setRenderer(TuningRenderer* renderer) { renderer_ = renderer; }
+    // The oscilloscope buffers the trace draws from.
+    void setAudioObject(TuningOscilloscope* audioObject) { audioObject_ = audioObject; }
+    void setIdleTimer(IdleTimer* timer) { idleTimer_ = timer; }
+    // Configures the sampler controller before its start-up (engine, MIDI, resources).
+    void setSamplerSetup(std::function<void(SamplerController&)> setup) {
+        samplerSetup_ = std::move(setup);
+    }
+
+    // --- life cycle (CT) ---------------------------------------------------------
+    void viewDidLoad();
+    void viewDidAppear();
+    void setupSamplerController();
+    void setupMetalView();
+    static double logSampleRate() { return kLogSampleRate; }
+    // Ends audio and MIDI (program exit).
+    void shutdown();
+
+    // --- colours and pictures ----------------------------------------------------
+    void changeElementsColor() override;
+    void changeNoteSCColor(const KRColor& buttonColor, const KRColor& titleColor);
+    void updateTopImage();
+    void updateBotImage();
+    std::string getImgNameByNote(int32_t pitchClass) const;
+    KRColor baseColor() const { return baseColor_; }
+
+    // --- views --------------------------------------------------------------------
+    void showBotIV();
+    void updateNoteSC(const int32_t* notes);
+    void showSettingViewBtnTouchUp() { showSettingView(true); }
+    void showSettingView(bool flag);
+    void showHelpView(bool flag);
+    // A mouse press at height y of a view `height` high.
+    void touchesBegan(float y, float height);
+    // A palette segment chosen on the main screen (also a re-tap).
+    void noteSCValueChanged();
+
+    // --- tuning loop ----------------------------------------------------------
+    void findNewPitch();
+    void noteChanged(int32_t note, int32_t octave) { loop().noteChanged(note, octave); }
+    void resetCurrentNote() { loop().resetCurrentNote(); }
+    void changeReferencePitch(float hz);
+    void playNote(int32_t note) { loop().playNote(note); }
+    void setInputBoost(bool boost);
+    void increaseSBtnTouchUp() { loop().increaseSBtnTouchUp(); }
+    void decreaseSBtnTouchUp() { loop().decreaseSBtnTouchUp(); }
+    void increaseDBtnTouchUp() { loop().increaseDBtnTouchUp(); }
+    void decreaseDBtnTouchUp() { loop().decreaseDBtnTouchUp(); }
+    void noteBtnTouchUp() { loop().noteBtnTouchUp(); }
+
+    // --- SamplerControllerDelegate --------------------------------------------
+    void micInputReceived(uint32_t frames, AudioBufferList* audio) noexcept override;
+    void aMidiMessageIsReceivedOnChannel(int32_t, int32_t, int32_t*, int32_t*) override {}
+    void aMidiWorldHasChanged() override {}
+    void appHasGoneInBackground() override;
+    void appHasGoneForeground() override;
+
+    // --- the loop's collaborators ----------------------------------------------
+    void changeNote(int32_t note, float spp) override;
+    float convertToFrequency(float note, float octave) override;
+    void receivedMidiBusClientEvent(uint8_t status, uint8_t data1, uint8_t data2) override;
+    void setReferencePitch(float hz) override;
+    void startAudioEngine() override;
+    void stopAudioEngine() override;
+
+    // --- state ------------------------------------------------------------------
+    TuningLoop& loop();
+    bool hasLoop() const { return loop_ != nullptr; }
+    SamplerController* samplerController() const { return samplerController_.get(); }
+    Settings& settings() const { return settings_; }
+    Idiom idiom() const { return idiom_; }
+    const std::string& imgPrefix() const { return imgPrefix_; }
+    int32_t fontSize() const { return fontSize_; }
+    const int32_t* selectedNotes() const { return selectedNotes_; }
+    bool inputBoost() const { return inputBoost_.load(std::memory_order_acquire); }
+    float inputGain() const { return inputGain_; }
+    SettingView* settingView() const { return settingView_; }
+    HelpView* helpView() const { return helpView_; }
+    // Whether the renderer exists (false: no drawing delegate).
+    bool hasRenderer() const { return renderer_ != nullptr; }
+
+  private:
+    Settings& settings_;
+    Idiom idiom_;
+    MainScreenView* view_ = nullptr;
+    SettingView* settingView_ = nullptr;
+    HelpView* helpView_ = nullptr;
+    TuningRenderer* renderer_ = nullptr;
+    TuningOscilloscope* audioObject_ = nullptr;
+    IdleTimer* idleTimer_ = nullptr;
+    std::function<void(SamplerController&)> samplerSetup_;
+    std::unique_ptr<SamplerController> samplerController_;
+    std::unique_ptr<TuningLoop> loop_;
+    // The detector the audio thread writes into, published once set up.
+    std::atomic<KRPitchDetection*> detector_{nullptr};
+    KRColor baseColor_;
+    int32_t fontSize_ = 25;
+    std::string imgPrefix_ = "ip_";
+    float rowDistance_ = -24.0f;
+    const int32_t* selectedNotes_ = nullptr;
+    std::atomic<bool> inputBoost_{false};
+    float inputGain_ = 0;
+    double deviceSampleRate_ = 0;
+    // The boosted copy of the input handed to the oscilloscope (the engine's
+    // buffer is left as it is: other receivers read it too).
+    std::array<float, kBoostBlock> boosted_{};
+};
+
+}  // namespace krt::ui

@@ -1,0 +1,460 @@
+#include "ui/qt/MainWindow.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTextStream>
+#include <cmath>
+
+#include "host/HostSupport.h"
+#include "platform/Log.h"
+#include "tuner/NoteNames.h"
+#include "tuner/Settings.h"
+#include "ui/SettingContent.h"
+#include "ui/qt/FileInput.h"
+#include "ui/qt/HelpViewWidget.h"
+#include "ui/qt/KRSegmentControl.h"
+#include "ui/qt/KRUIControl.h"
+#include "ui/qt/PopoverWidget.h"
+#include "ui/qt/Resources.h"
+#include "ui/qt/ScreenSaver.h"
+#include "ui/qt/SettingViewWidget.h"
+#include "ui/qt/TraceView.h"
+
+namespace krt::ui::qt {
+
+MainWindow::MainWindow(Settings& settings, AppOptions options, QWidget* parent)
+    : QWidget(parent), settings_(settings), options_(std::move(options)) {
+    setObjectName("KRTuner");
+    setWindowTitle("KRTuner");
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    pal.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    pal.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    setPalette(pal);
+    setFocusPolicy(Qt::StrongFocus);
+    // A dark interface whatever the desktop's theme.
+    setStyleSheet(
+        "QPushButton { color: #e0e0e0; background: #1c1c1e; border: 1px solid #555;"
+        " border-radius: 6px; padding: 4px 10px; }"
+        "QPushButton:disabled { color: #666; }"
+        "QLabel { color: #e0e0e0; }"
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: black; }"
+        "QComboBox { color: #e0e0e0; background: #1c1c1e; border: 1px solid #555; padding: 2px "
+        "6px; }"
+        "QListWidget { color: #e0e0e0; background: #111; }"
+        "QLineEdit { color: #e0e0e0; background: #1c1c1e; }"
+        "QDialog, QMessageBox { background: #202022; }");
+    const Idiom idiom = options_.idiom;
+    setCurrentIdiom(idiom);
+
+    // The trace fills the window; the main screen's controls lie over it.
+    trace_ = new TraceView(this);
+    trace_->setObjectName("krView");
+    overlay_ = new QWidget(this);
+    loadInterfaceFile(idiom == Idiom::Tablet ? "MainScreen_iPad" : "MainScreen", overlay_);
+    overlay_->installEventFilter(this);
+    topIV_ = overlay_->findChild<QLabel*>("topIV");
+    botIV_ = overlay_->findChild<QLabel*>("botIV");
+    readout_ = overlay_->findChild<QLabel*>("readoutLbl");
+    messageLbl_ = overlay_->findChild<QLabel*>("messageLbl");
+    stepView_ = overlay_->findChild<QWidget*>("stepView");
+    menuView_ = overlay_->findChild<QWidget*>("menuView");
+    noteSC_ = overlay_->findChild<KRSegmentControl*>("noteSC");
+    messageLbl_->hide();
+    for (auto* b : overlay_->findChildren<QPushButton*>()) b->setFocusPolicy(Qt::NoFocus);
+
+    settingView_ = new SettingViewWidget(settings_, idiom, this);
+    settingView_->hide();
+    helpView_ = new HelpViewWidget(settings_, this);
+    helpView_->hide();
+    popover_ = new PopoverWidget(this);
+    settingView_->setPopover(popover_, this);
+
+    inhibitor_ = std::make_unique<ScreenSaverInhibitor>();
+    vc_ = std::make_unique<ViewController>(settings_, idiom);
+    vc_->setView(this);
+    vc_->setSettingView(&settingView_->controller());
+    vc_->setHelpView(&helpView_->controller());
+    vc_->setRenderer(trace_);
+    vc_->setAudioObject(trace_);
+    vc_->setIdleTimer(inhibitor_.get());
+    settingView_->setRootViewController(vc_.get());
+
+    statusHandler_ = [this](const std::string& message) {
+        const QString text = QString::fromStdString(message);
+        QMetaObject::invokeMethod(
+            this, [this, text] { audioStatus(text); }, Qt::QueuedConnection);
+    };
+    if (options_.samplerSetup) {
+        vc_->setSamplerSetup(options_.samplerSetup);
+    } else {
+        const bool fileInput = !options_.inputFile.empty();
+        vc_->setSamplerSetup([this, fileInput](SamplerController& c) {
+            c.setMidiApi(krt::host::chosenMidiApi(options_.midiApi));
+            AudioEngineOptions engine;
+            engine.api = krt::host::chosenAudioApi(options_.api);
+            engine.inputDevice = options_.device;
+            engine.outputDevice = options_.device;
+            // Without --device: the devices chosen in the settings panel.
+            if (options_.device.empty()) {
+                if (const DictionaryPtr& d = settings_.settings()) {
+                    if (const std::string* in = d->getString("audioinput"))
+                        engine.inputDevice = *in;
+                    if (const std::string* out = d->getString("audiooutput"))
+                        engine.outputDevice = *out;
+                }
+            }
+            c.setEngineFactory(
+                [this, engine, fileInput](const AudioStreamBasicDescription& f, bool input) {
+                    auto e = createRtAudioEngine(f, input && !fileInput, engine);
+                    e->setStatusHandler(statusHandler_);
+                    return e;
+                });
+        });
+    }
+
+    auto connectButton = [this](const char* name, std::function<void()> action) {
+        if (auto* b = overlay_->findChild<QPushButton*>(name))
+            connect(b, &QPushButton::clicked, this, std::move(action));
+    };
+    connectButton("settingBtn", [this] { vc_->showSettingViewBtnTouchUp(); });
+    connectButton("menuHelpBtn", [this] { vc_->showHelpView(true); });
+    connectButton("dDecreaseBtn", [this] { vc_->decreaseDBtnTouchUp(); });
+    connectButton("sDecreaseBtn", [this] { vc_->decreaseSBtnTouchUp(); });
+    connectButton("dIncreaseBtn", [this] { vc_->increaseDBtnTouchUp(); });
+    connectButton("sIncreaseBtn", [this] { vc_->increaseSBtnTouchUp(); });
+    connectButton("noteBtn", [this] { vc_->noteBtnTouchUp(); });
+    connect(noteSC_, &KRSegmentControl::valueChanged, this, [this] { vc_->noteSCValueChanged(); });
+    connect(trace_, &TraceView::firstFrameDrawn, this, &MainWindow::firstFrameDrawn);
+    connect(trace_, &TraceView::openGLUnavailable, this, [this](const QString& m) {
+        glMessage_ = m;
+        refreshMessage();
+    });
+
+    vc_->viewDidLoad();
+
+    if (SamplerController* sc = vc_->samplerController(); sc && !sc->libraryLoaded())
+        libraryMessage_ = "No sample library: reference notes are silent.";
+    if (!options_.inputFile.empty()) {
+        fileInput_ = std::make_unique<FileInput>();
+        std::string error;
+        if (fileInput_->open(options_.inputFile, &error))
+            fileInput_->start(vc_.get());
+        else
+            inputMessage_ = QString::fromStdString(error);
+    }
+    checkAudio();
+    analysisTimer_.setInterval(100);
+    connect(&analysisTimer_, &QTimer::timeout, this, &MainWindow::tick);
+    analysisTimer_.start();
+    resize(idiom == Idiom::Tablet ? QSize(768, 1024) : QSize(480, 800));
+}
+
+MainWindow::~MainWindow() {
+    analysisTimer_.stop();
+    if (fileInput_) fileInput_->stop();
+    vc_->shutdown();
+}
+
+// ---------------------------------------------------------------- the screen
+
+void MainWindow::setTopImage(const std::string& name) {
+    topIV_->setPixmap(pictureNamed(QString::fromStdString(name)));
+}
+
+void MainWindow::setBotImage(const std::string& name) {
+    botIV_->setPixmap(pictureNamed(QString::fromStdString(name)));
+}
+
+void MainWindow::setBotImageHidden(bool hidden) {
+    botIV_->setHidden(hidden);
+}
+
+void MainWindow::setNoteSCHidden(bool hidden) {
+    noteSC_->setHidden(hidden);
+}
+void MainWindow::setSteppingButtonsHidden(bool hidden) {
+    stepView_->setHidden(hidden);
+}
+bool MainWindow::isMenuHidden() const {
+    return menuView_->isHidden();
+}
+void MainWindow::setMenuHidden(bool hidden) {
+    menuView_->setHidden(hidden);
+}
+
+void MainWindow::setNoteSCSegment(int segment, const std::string& title, bool enabled) {
+    noteSC_->setTitle(segment, QString::fromStdString(title));
+    noteSC_->setEnabledForSegment(segment, enabled);
+}
+
+void MainWindow::setNoteSCSelected(int segment) {
+    noteSC_->setSelectedSegmentIndex(segment);
+}
+int MainWindow::noteSCSelected() const {
+    return noteSC_->selectedSegmentIndex();
+}
+void MainWindow::setNoteSCColors(const SegmentColors& colors) {
+    noteSC_->setColors(colors);
+}
+
+void MainWindow::setHelpViewHidden(bool hidden) {
+    helpView_->setHidden(hidden);
+    if (!hidden) {
+        helpView_->raise();
+        helpView_->setFocus();
+    }
+}
+
+void MainWindow::setBaseColor(const KRColor& color) {
+    baseColor_ = color;
+    const QString style = QString("color: %1;").arg(toQColor(color).name());
+    readout_->setStyleSheet(style);
+    for (auto* b : overlay_->findChildren<QPushButton*>())
+        b->setStyleSheet(style + "background: transparent; border: 1px solid " +
+                         toQColor(color).name() + "; border-radius: 6px; padding: 4px 10px;");
+}
+
+QString MainWindow::message() const {
+    return messageLbl_->isHidden() ? QString() : messageLbl_->text();
+}
+
+void MainWindow::refreshMessage() {
+    QStringList lines;
+    for (const QString* m : {&audioMessage_, &inputMessage_, &glMessage_, &libraryMessage_})
+        if (!m->isEmpty()) lines << *m;
+    messageLbl_->setText(lines.join('\n'));
+    messageLbl_->setHidden(lines.isEmpty());
+    messageLbl_->setStyleSheet("color: #ffb0a0;");
+}
+
+// ------------------------------------------------------------------- ticking
+
+void MainWindow::tick() {
+    vc_->findNewPitch();
+    updateReadout();
+    if (++ticks_ % 20 == 0) checkAudio();
+    writeWidgetMap();
+}
+
+void MainWindow::writeWidgetMap() {
+    // For scripts that drive the window from outside (xdotool): where the
+    // visible controls are, in screen coordinates, and what the screen shows.
+    static const QString path = qEnvironmentVariable("KRT_WIDGET_MAP");
+    if (path.isEmpty() || !isVisible()) return;
+    QString out;
+    QTextStream s(&out);
+    const QPoint origin = mapToGlobal(QPoint(0, 0));
+    s << "window " << origin.x() << ' ' << origin.y() << ' ' << width() << ' ' << height() << '\n';
+    if (auto note = vc_->loop().currentNote()) s << "note " << *note << '\n';
+    s << "frames " << trace_->framesDrawn() << '\n';
+    s << "readout " << readout_->text() << '\n';
+    for (QWidget* w : findChildren<QWidget*>()) {
+        if (w->objectName().isEmpty() || !w->isVisible() || w->objectName().startsWith("qt_"))
+            continue;
+        const QPoint p = w->mapToGlobal(QPoint(0, 0));
+        s << "widget " << w->objectName() << ' ' << p.x() << ' ' << p.y() << ' ' << w->width()
+          << ' ' << w->height() << '\n';
+        if (auto* sc = qobject_cast<KRSegmentControl*>(w)) {
+            for (int i = 0; i < sc->numberOfSegments(); ++i) {
+                const QPoint c = sc->mapToGlobal(sc->segmentCenter(i));
+                s << "segment " << sc->objectName() << ' ' << i << ' '
+                  << sc->titleForSegment(i).replace(' ', '_') << ' '
+                  << (sc->isEnabledForSegment(i) ? 1 : 0) << ' ' << c.x() << ' ' << c.y() << '\n';
+            }
+        }
+    }
+    if (popover_->isVisible()) {
+        QListWidget* list = popover_->list();
+        for (int i = 0; i < list->count(); ++i) {
+            const QRect r = list->visualItemRect(list->item(i));
+            if (!list->viewport()->rect().contains(r.center())) continue;
+            const QPoint c = list->viewport()->mapToGlobal(r.center());
+            s << "row " << c.x() << ' ' << c.y() << ' ' << list->item(i)->text() << '\n';
+        }
+    }
+    if (!message().isEmpty()) s << "message " << message().replace('\n', ' ') << '\n';
+    s.flush();
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(out.toUtf8());
+        file.commit();
+    }
+}
+
+void MainWindow::updateReadout() {
+    const TuningLoop& loop = vc_->loop();
+    const auto current = loop.currentNote();
+    const QString name = current ? QString::fromStdString(getNoteNameByNote(*current)) : "--";
+    if (settings_.getNoteOption() == 0) {
+        const TuningTick& t = loop.lastTick();
+        if (t.period > 0 && t.hz > 0)
+            readout_->setText(QString("%1   %2 Hz   %3%4 cents")
+                                  .arg(name)
+                                  .arg(t.hz, 0, 'f', 2)
+                                  .arg(t.cents >= 0 ? "+" : "")
+                                  .arg(t.cents, 0, 'f', 1));
+        else
+            readout_->setText(name + "   -- Hz");
+    } else if (current) {
+        const float hz = vc_->convertToFrequency(float(*current), 0);
+        readout_->setText(QString("%1   %2 Hz").arg(name).arg(hz, 0, 'f', 2));
+    }
+}
+
+void MainWindow::audioStatus(const QString& text) {
+    audioMessage_ = text;
+    refreshMessage();
+}
+
+void MainWindow::checkAudio() {
+    if (background_) return;
+    SamplerController* sc = vc_->samplerController();
+    AudioEngine* engine = sc ? sc->audioEngine() : nullptr;
+    if (!engine) {
+        audioMessage_ = "No audio engine: the tuner cannot listen.";
+    } else if (!engine->running()) {
+        // A lost or missing audio server is tried again every two seconds.
+        if (ticks_ > 0 && krt::host::restartQuietly(*engine, statusHandler_)) {
+            audioMessage_.clear();
+            krt::log("audio running again: %s", engine->description().c_str());
+            vc_->resetCurrentNote();
+        } else {
+            const std::string why = engine->lastError();
+            audioMessage_ = QString(
+                                "No audio device%1. Trying again every 2 s; without sound "
+                                "the interface still works.")
+                                .arg(why.empty() ? QString() : ": " + QString::fromStdString(why));
+        }
+    } else if (options_.inputFile.empty() && !engine->hasInput()) {
+        audioMessage_ = "No microphone: the tuner cannot listen (reference notes still play).";
+    } else {
+        audioMessage_.clear();
+    }
+    refreshMessage();
+}
+
+// ------------------------------------------------------------------- events
+
+void MainWindow::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (appeared_) return;
+    appeared_ = true;
+    // The panels build their contents at their first layout pass, before the
+    // main screen appears.
+    settingView_->ensureInitialized();
+    helpView_->ensureInitialized();
+    if (!helpView_->isHidden()) helpView_->raise();
+    vc_->viewDidAppear();
+    setFocus();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    for (QWidget* w : {static_cast<QWidget*>(trace_), overlay_, static_cast<QWidget*>(settingView_),
+                       static_cast<QWidget*>(helpView_), static_cast<QWidget*>(popover_)})
+        w->setGeometry(rect());
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == overlay_ && event->type() == QEvent::MouseButtonPress) {
+        auto* m = static_cast<QMouseEvent*>(event);
+        vc_->touchesBegan(float(m->position().y()), float(overlay_->height()));
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* e) {
+    const int option = settings_.getNoteOption();
+    switch (e->key()) {
+        case Qt::Key_Escape:
+            if (popover_->isVisible())
+                popover_->dismiss(true);
+            else if (helpView_->isVisible())
+                vc_->showHelpView(false);
+            else if (!settingView_->isHidden())
+                vc_->showSettingView(false);
+            return;
+        case Qt::Key_Space:
+            if (auto note = vc_->loop().currentNote()) vc_->playNote(*note);
+            return;
+        case Qt::Key_Left:
+        case Qt::Key_Right: {
+            const bool up = e->key() == Qt::Key_Right;
+            if (option == 2) {
+                up ? vc_->increaseSBtnTouchUp() : vc_->decreaseSBtnTouchUp();
+            } else if (option == 1) {
+                // The next enabled palette segment.
+                int s = noteSC_->selectedSegmentIndex();
+                for (int i = 0; i < noteSC_->numberOfSegments(); ++i) {
+                    s = (s + (up ? 1 : -1) + noteSC_->numberOfSegments()) %
+                        noteSC_->numberOfSegments();
+                    if (noteSC_->isEnabledForSegment(s)) break;
+                }
+                if (noteSC_->isEnabledForSegment(s)) {
+                    noteSC_->setSelectedSegmentIndex(s);
+                    vc_->noteSCValueChanged();
+                }
+            }
+            return;
+        }
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            if (option == 2)
+                e->key() == Qt::Key_Up ? vc_->increaseDBtnTouchUp() : vc_->decreaseDBtnTouchUp();
+            return;
+        case Qt::Key_Comma:
+        case Qt::Key_S:
+            vc_->showSettingView(true);
+            settingView_->raise();
+            return;
+        case Qt::Key_Q:
+            if (e->modifiers() & Qt::ControlModifier) close();
+            return;
+        case Qt::Key_F1:
+        case Qt::Key_H:
+            vc_->showHelpView(true);
+            return;
+        default:
+            QWidget::keyPressEvent(e);
+    }
+}
+
+void MainWindow::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() != QEvent::WindowStateChange) return;
+    if (isMinimized())
+        enterBackground();
+    else if (background_)
+        enterForeground();
+}
+
+void MainWindow::enterBackground() {
+    if (background_) return;
+    background_ = true;
+    if (fileInput_) fileInput_->stop();
+    if (SamplerController* sc = vc_->samplerController()) sc->appHasGoneInBackground();
+    inhibitor_->setIdleTimerDisabled(false);
+    settings_.saveSettingsToFile();
+}
+
+void MainWindow::enterForeground() {
+    if (!background_) return;
+    background_ = false;
+    if (SamplerController* sc = vc_->samplerController()) sc->appHasGoneForeground();
+    if (fileInput_ && inputMessage_.isEmpty()) fileInput_->start(vc_.get());
+    inhibitor_->setIdleTimerDisabled(true);
+    checkAudio();
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+    settings_.saveSettingsToFile();
+    e->accept();
+}
+
+}  // namespace krt::ui::qt

@@ -1,0 +1,127 @@
+#pragma once
+// The program's window: the main screen with the circle trace behind the note
+// pictures, the palette, the note-stepping buttons, the menu and a readout of
+// the frequency and the deviation in cents; the settings panel, the preset
+// popover and the help pages over it. It drives ViewController: the 0.1 s
+// analysis tick, mouse presses, keys, the application's state.
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "host/AudioEngine.h"
+#include "ui/KRPopoverController.h"
+#include "ui/ViewController.h"
+
+class QLabel;
+class QPushButton;
+
+namespace krt {
+class Settings;
+}
+
+namespace krt::ui::qt {
+
+class TraceView;
+class KRSegmentControl;
+class SettingViewWidget;
+class HelpViewWidget;
+class PopoverWidget;
+class ScreenSaverInhibitor;
+class FileInput;
+
+struct AppOptions {
+    std::string api;  // audio API ("jack", "pulse", "alsa"; empty: the remembered or default one)
+    std::string device;  // input and output device
+    std::string midiApi;
+    std::string inputFile;  // played as the microphone, looping
+    Idiom idiom = Idiom::Phone;
+    // Tests: configures the sampler controller instead of the real audio and MIDI.
+    std::function<void(SamplerController&)> samplerSetup;
+};
+
+class MainWindow : public QWidget, public MainScreenView, public PopoverRoot {
+    Q_OBJECT
+  public:
+    MainWindow(Settings& settings, AppOptions options, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // MainScreenView
+    void setTopImage(const std::string& name) override;
+    void setBotImage(const std::string& name) override;
+    void setBotImageHidden(bool hidden) override;
+    void setNoteSCHidden(bool hidden) override;
+    void setSteppingButtonsHidden(bool hidden) override;
+    bool isMenuHidden() const override;
+    void setMenuHidden(bool hidden) override;
+    void setNoteSCSegment(int segment, const std::string& title, bool enabled) override;
+    void setNoteSCSelected(int segment) override;
+    int noteSCSelected() const override;
+    void setNoteSCColors(const SegmentColors& colors) override;
+    void setHelpViewHidden(bool hidden) override;
+    void setBaseColor(const KRColor& color) override;
+    // PopoverRoot
+    float rootViewHeight() const override { return float(height()); }
+
+    ViewController& viewController() { return *vc_; }
+    TraceView* traceView() const { return trace_; }
+    SettingViewWidget* settingView() const { return settingView_; }
+    HelpViewWidget* helpView() const { return helpView_; }
+    PopoverWidget* popover() const { return popover_; }
+    KRSegmentControl* noteSC() const { return noteSC_; }
+    QWidget* mainScreen() const { return overlay_; }
+    // The message line ("" when all is well).
+    QString message() const;
+    // One analysis tick now (tests).
+    void tick();
+    // Going to the background and back (minimised or hidden).
+    void enterBackground();
+    void enterForeground();
+
+  signals:
+    void firstFrameDrawn();
+
+  protected:
+    void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void updateReadout();
+    void writeWidgetMap();
+    void checkAudio();
+    void refreshMessage();
+    void audioStatus(const QString& text);
+
+    Settings& settings_;
+    AppOptions options_;
+    std::unique_ptr<ViewController> vc_;
+    std::unique_ptr<ScreenSaverInhibitor> inhibitor_;
+    std::unique_ptr<FileInput> fileInput_;
+    TraceView* trace_ = nullptr;
+    QWidget* overlay_ = nullptr;
+    SettingViewWidget* settingView_ = nullptr;
+    HelpViewWidget* helpView_ = nullptr;
+    PopoverWidget* popover_ = nullptr;
+    KRSegmentControl* noteSC_ = nullptr;
+    QLabel* topIV_ = nullptr;
+    QLabel* botIV_ = nullptr;
+    QLabel* readout_ = nullptr;
+    QLabel* messageLbl_ = nullptr;
+    QWidget* stepView_ = nullptr;
+    QWidget* menuView_ = nullptr;
+    QTimer analysisTimer_;
+    AudioEngine::StatusHandler statusHandler_;
+    QString audioMessage_, glMessage_, libraryMessage_, inputMessage_;
+    bool appeared_ = false;
+    bool background_ = false;
+    int ticks_ = 0;
+    KRColor baseColor_;
+};
+
+}  // namespace krt::ui::qt

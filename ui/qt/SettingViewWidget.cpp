@@ -1,0 +1,299 @@
+#include "ui/qt/SettingViewWidget.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+
+#include "host/AudioEngine.h"
+#include "platform/Log.h"
+#include "tuner/Settings.h"
+#include "ui/ViewController.h"
+#include "ui/qt/Glowing.h"
+#include "ui/qt/KRSegmentControl.h"
+#include "ui/qt/PopoverWidget.h"
+
+namespace krt::ui::qt {
+
+// ---------------------------------------------------------------- content
+
+SettingContentWidget::SettingContentWidget(Idiom idiom, QWidget* parent) : QWidget(parent) {
+    loadInterfaceFile(QString::fromStdString(SettingContent::getView(idiom)), this);
+    noteOptionSC_ = findChild<KRSegmentControl*>("noteOptionSC");
+    intervalShiftSC_ = findChild<KRSegmentControl*>("intervalShiftSC");
+    palleteSC_ = findChild<KRSegmentControl*>("palleteSC");
+    palletePV_ = findChild<QListWidget*>("palletePV");
+    inputBoostSwitch_ = findChild<QCheckBox*>("inputBoostSwitch");
+    presetBtn_ = findChild<QPushButton*>("presetBtn");
+    rpLbl_ = findChild<QLabel*>("rpLbl");
+    paletteContainer_ = findChild<QWidget*>("paletteContainer");
+    chromaticContainer_ = findChild<QWidget*>("chromaticContainer");
+    for (auto* w : findChildren<QWidget*>()) w->setFocusPolicy(Qt::NoFocus);
+    palletePV_->setFocusPolicy(Qt::ClickFocus);
+
+    auto button = [this](const char* name, void (SettingContent::*action)()) {
+        connect(findChild<QPushButton*>(name), &QPushButton::clicked, this, [this, action] {
+            if (controller_) (controller_->*action)();
+        });
+    };
+    button("decSBtn", &SettingContent::decreaseSBtnTouchUp);
+    button("incSBtn", &SettingContent::increaseSBtnTouchUp);
+    button("decDBtn", &SettingContent::decreaseDBtnTouchUp);
+    button("incDBtn", &SettingContent::increaseDBtnTouchUp);
+    button("presetBtn", &SettingContent::presetBtnTouchUp);
+    connect(noteOptionSC_, &KRSegmentControl::valueChanged, this, [this] {
+        if (controller_) controller_->noteOptionSCValueChanged();
+    });
+    connect(intervalShiftSC_, &KRSegmentControl::valueChanged, this, [this] {
+        if (controller_) controller_->intervalShiftSCValueChanged();
+    });
+    connect(palleteSC_, &KRSegmentControl::valueChanged, this, [this] {
+        if (controller_) controller_->noteSCValueChanged();
+    });
+    connect(inputBoostSwitch_, &QCheckBox::clicked, this, [this] {
+        if (controller_) controller_->inputBoostSwitchVC();
+    });
+    // A click on a row picks its note (again when it is the current row).
+    connect(palletePV_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        if (controller_ && !pickerReloading_)
+            controller_->pickerDidSelectRow(palletePV_->row(item));
+    });
+}
+
+void SettingContentWidget::setRPText(const std::string& t) {
+    rpLbl_->setText(QString::fromStdString(t));
+}
+
+void SettingContentWidget::setPresetTitle(const std::string& t) {
+    presetBtn_->setText(QString::fromStdString(t));
+}
+
+int SettingContentWidget::noteOptionSegmentCount() const {
+    return noteOptionSC_->numberOfSegments();
+}
+void SettingContentWidget::setNoteOptionSelected(int s) {
+    noteOptionSC_->setSelectedSegmentIndex(s);
+}
+int SettingContentWidget::noteOptionSelected() const {
+    return noteOptionSC_->selectedSegmentIndex();
+}
+void SettingContentWidget::setIntervalShiftSelected(int s) {
+    intervalShiftSC_->setSelectedSegmentIndex(s);
+}
+int SettingContentWidget::intervalShiftSelected() const {
+    return intervalShiftSC_->selectedSegmentIndex();
+}
+void SettingContentWidget::setPaletteContainerHidden(bool h) {
+    paletteContainer_->setHidden(h);
+}
+void SettingContentWidget::setChromaticContainerHidden(bool h) {
+    chromaticContainer_->setHidden(h);
+}
+void SettingContentWidget::setInputBoostOn(bool on) {
+    inputBoostSwitch_->setChecked(on);
+}
+bool SettingContentWidget::inputBoostOn() const {
+    return inputBoostSwitch_->isChecked();
+}
+
+void SettingContentWidget::setPaletteSegmentTitle(int s, const std::string& t) {
+    palleteSC_->setTitle(s, QString::fromStdString(t));
+}
+void SettingContentWidget::setPaletteSegmentEnabled(int s, bool e) {
+    palleteSC_->setEnabledForSegment(s, e);
+}
+void SettingContentWidget::setPaletteSelected(int s) {
+    palleteSC_->setSelectedSegmentIndex(s);
+}
+int SettingContentWidget::paletteSelected() const {
+    return palleteSC_->selectedSegmentIndex();
+}
+
+void SettingContentWidget::reloadPicker() {
+    if (!controller_) return;
+    pickerReloading_ = true;
+    const int current = palletePV_->currentRow();
+    palletePV_->clear();
+    for (int32_t row = 0; row < controller_->noteCount(); ++row) {
+        auto* item =
+            new QListWidgetItem(QString::fromStdString(controller_->pickerTitleForRow(row)));
+        item->setTextAlignment(Qt::AlignCenter);
+        QFont f("Helvetica", 14);
+        f.setBold(true);
+        item->setFont(f);
+        palletePV_->addItem(item);
+    }
+    if (current >= 0 && current < palletePV_->count()) palletePV_->setCurrentRow(current);
+    pickerReloading_ = false;
+}
+
+void SettingContentWidget::scrollPickerTo(int row, bool) {
+    if (row < 0 || row >= palletePV_->count()) return;
+    pickerReloading_ = true;
+    palletePV_->setCurrentRow(row);
+    palletePV_->scrollToItem(palletePV_->item(row), QAbstractItemView::PositionAtCenter);
+    pickerReloading_ = false;
+}
+
+void SettingContentWidget::applyColors(const SettingColors& c) {
+    const QColor text = toQColor(c.text), button = toQColor(c.button);
+    const QString buttonStyle = QString("color: %1;").arg(button.name());
+    for (const char* n : {"decSBtn", "incSBtn", "decDBtn", "incDBtn"})
+        findChild<QPushButton*>(n)->setStyleSheet(buttonStyle);
+    presetBtn_->setStyleSheet(
+        QString("background-color: %1; color: black; padding: 4px;").arg(button.name()));
+    for (auto* sc : {palleteSC_, noteOptionSC_, intervalShiftSC_}) sc->setColors(c.segments);
+    palletePV_->setStyleSheet(
+        QString("QListWidget { color: %1; background: #111; }"
+                "QListWidget::item:selected { background: %2; color: black; }")
+            .arg(text.name(), button.name()));
+    for (auto* l : findChildren<QLabel*>()) {
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, text);
+        l->setPalette(p);
+    }
+    inputBoostSwitch_->setStyleSheet(
+        QString("QCheckBox::indicator:checked { background: %1; border: 1px solid %1; }"
+                "QCheckBox::indicator { width: 22px; height: 22px; border: 1px solid %2; }")
+            .arg(button.name(), text.name()));
+}
+
+void SettingContentWidget::presentPopover() {
+    if (popover_) popover_->present(presetBtn_);
+}
+
+SourceView SettingContentWidget::presetButtonSource() const {
+    const QPoint top = presetBtn_->mapTo(presetBtn_->window(), QPoint(0, 0));
+    return SourceView{presetBtn_, float(top.y())};
+}
+
+void SettingContentWidget::presentConfirm(const std::string& title, const std::string& message,
+                                          const std::string& no, const std::string& yes,
+                                          std::function<void()> onYes) {
+    if (confirm_) confirm_->deleteLater();
+    auto* box = new QMessageBox(window());
+    box->setObjectName("confirmBox");
+    box->setWindowTitle(QString::fromStdString(title));
+    box->setText(QString::fromStdString(title));
+    box->setInformativeText(QString::fromStdString(message));
+    box->addButton(QString::fromStdString(no), QMessageBox::RejectRole);
+    QPushButton* yesButton = box->addButton(QString::fromStdString(yes), QMessageBox::AcceptRole);
+    box->setDefaultButton(yesButton);
+    connect(box, &QMessageBox::buttonClicked, this, [box, yesButton, onYes](QAbstractButton* b) {
+        if (b == yesButton && onYes) onYes();
+        box->deleteLater();
+    });
+    confirm_ = box;
+    box->open();
+}
+
+// ------------------------------------------------------------------- panel
+
+SettingViewWidget::SettingViewWidget(Settings& settings, Idiom idiom, QWidget* parent)
+    : KRUIControl("SettingView", parent), settings_(settings) {
+    setObjectName("settingView");
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::black);
+    setPalette(p);
+    contentWidget_ = new SettingContentWidget(idiom);
+    content_ = std::make_unique<SettingContent>(settings, contentWidget_, idiom);
+    contentWidget_->setController(content_.get());
+    panel_ = std::make_unique<SettingView>(this, content_.get());
+    connect(outlet<QPushButton>("doneBtn"), &QPushButton::clicked, this,
+            [this] { panel_->closeBtnTouchUp(); });
+    connect(outlet<QPushButton>("helpBtn"), &QPushButton::clicked, this,
+            [this] { panel_->helpBtnTouchUp(); });
+    for (auto* w : KRUIControl::content()->findChildren<QPushButton*>())
+        w->setFocusPolicy(Qt::NoFocus);
+}
+
+SettingViewWidget::~SettingViewWidget() {
+    // The content widget belongs to the scroll area once initialised.
+    if (!contentWidget_->parent()) delete contentWidget_;
+}
+
+void SettingViewWidget::setPopover(PopoverWidget* popover, PopoverRoot* root) {
+    popover_ = popover;
+    contentWidget_->setPopover(popover);
+    content_->setPopoverView(popover);
+    content_->setPopoverRoot(root);
+}
+
+void SettingViewWidget::initVariable() {
+    panel_->initVariable(rootVC_);
+    if (popover_) popover_->setController(content_->popoverController());
+    auto* scroll = outlet<QScrollArea>("settingSV");
+    krt::log("%dx%d %dx%d", contentWidget_->sizeHint().width(), contentWidget_->sizeHint().height(),
+             width(), height());
+    scroll->setWidget(contentWidget_);
+    scroll->setWidgetResizable(true);
+    setupAudioChoices();
+}
+
+void SettingViewWidget::setupAudioChoices() {
+    auto* api = contentWidget_->findChild<QComboBox*>("apiCombo");
+    auto* input = contentWidget_->findChild<QComboBox*>("inputCombo");
+    auto* output = contentWidget_->findChild<QComboBox*>("outputCombo");
+    auto* midi = contentWidget_->findChild<QComboBox*>("midiCombo");
+    if (!api || !input || !output || !midi) return;
+    const DictionaryPtr& store = settings_.settings();
+    auto stored = [&store](const char* key) {
+        const std::string* s = store ? store->getString(key) : nullptr;
+        return s ? QString::fromStdString(*s) : QString();
+    };
+    auto remember = [this](const char* key, const QString& value) {
+        if (const DictionaryPtr& d = settings_.settings())
+            d->set(key, value.isEmpty() ? nullptr : makeString(value.toStdString()));
+    };
+    // Each list: "Automatic" / "Default" first (stored as no value).
+    auto fill = [](QComboBox* box, const QString& first, const QStringList& items,
+                   const QString& current) {
+        const QSignalBlocker block(box);
+        box->clear();
+        box->addItem(first, QString());
+        for (const auto& item : items) box->addItem(item, item);
+        const int at = box->findData(current);
+        box->setCurrentIndex(at >= 0 ? at : 0);
+    };
+    QStringList apis;
+    for (const auto& a : audioEngineAvailableApis()) apis << QString::fromStdString(a);
+    fill(api, "Automatic", apis, stored("audioapi"));
+    fill(midi, "Automatic", {"jack", "alsa"}, stored("midiapi"));
+    auto fillDevices = [=, this] {
+        const std::string chosen =
+            audioEngineResolveApi(api->currentData().toString().toStdString());
+        std::vector<AudioDeviceDescription> devices;
+        std::string error;
+        audioEngineListDevices(chosen, &devices, &error);
+        QStringList ins, outs;
+        for (const auto& d : devices) {
+            if (d.inputChannels > 0) ins << QString::fromStdString(d.name);
+            if (d.outputChannels > 0) outs << QString::fromStdString(d.name);
+        }
+        fill(input, "Default", ins, stored("audioinput"));
+        fill(output, "Default", outs, stored("audiooutput"));
+    };
+    fillDevices();
+    connect(api, &QComboBox::currentIndexChanged, this, [=, this] {
+        remember("audioapi", api->currentData().toString());
+        fillDevices();
+    });
+    connect(input, &QComboBox::currentIndexChanged, this,
+            [=, this] { remember("audioinput", input->currentData().toString()); });
+    connect(output, &QComboBox::currentIndexChanged, this,
+            [=, this] { remember("audiooutput", output->currentData().toString()); });
+    connect(midi, &QComboBox::currentIndexChanged, this,
+            [=, this] { remember("midiapi", midi->currentData().toString()); });
+}
+
+void SettingViewWidget::setBarColor(const KRColor& bar) {
+    const QString style = QString("color: %1;").arg(toQColor(bar).name());
+    outlet<QPushButton>("doneBtn")->setStyleSheet(style);
+    outlet<QPushButton>("helpBtn")->setStyleSheet(style);
+}
+
+}  // namespace krt::ui::qt

@@ -1,0 +1,132 @@
+#include "ui/qt/TraceView.h"
+
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+
+#include "platform/Log.h"
+#include "ui/qt/KRSegmentControl.h"
+
+namespace krt::ui::qt {
+
+TraceView::TraceView(QWidget* parent)
+    : QOpenGLWidget(parent), history_(new std::atomic<float>[kHistory]) {
+    for (uint32_t i = 0; i < kHistory; ++i) history_[i].store(0.0f, std::memory_order_relaxed);
+    frameTimer_.setInterval(16);
+    connect(&frameTimer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+TraceView::~TraceView() {
+#if KRT_HAVE_VISUAL
+    if (context()) {
+        makeCurrent();
+        renderer_.releaseGL();
+        doneCurrent();
+    }
+#endif
+}
+
+void TraceView::changeNote(int32_t note, float spp) {
+    note_ = note;
+    if (spp > 0) spp_ = spp;
+#if KRT_HAVE_VISUAL
+    renderer_.changeNote(note, spp);
+#endif
+}
+
+void TraceView::feedData(uint32_t frames, float* const* buffers, uint32_t bufferCount) noexcept {
+    if (!buffers || bufferCount == 0 || !buffers[0]) return;
+#if KRT_HAVE_VISUAL
+    audioObject_.feedData(frames, buffers, bufferCount);
+    return;
+#endif
+    uint32_t w = written_.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < frames; ++i, ++w)
+        history_[w & (kHistory - 1)].store(buffers[0][i], std::memory_order_relaxed);
+    written_.store(w, std::memory_order_release);
+}
+
+void TraceView::initializeGL() {
+    QOpenGLContext* ctx = context();
+    const QSurfaceFormat f = ctx ? ctx->format() : QSurfaceFormat();
+    if (!ctx || !ctx->isValid() || f.version() < qMakePair(3, 3)) {
+        unavailable_ = true;
+        const QString message =
+            ctx && ctx->isValid() ? QString("OpenGL %1.%2 only: the circle trace needs OpenGL 3.3")
+                                        .arg(f.majorVersion())
+                                        .arg(f.minorVersion())
+                                  : QString("No OpenGL context: the circle trace needs OpenGL 3.3");
+        krt::log("%s", message.toUtf8().constData());
+        emit openGLUnavailable(message);
+        return;
+    }
+#if KRT_HAVE_VISUAL
+    std::string error;
+    if (!renderer_.initGL(&error)) {
+        unavailable_ = true;
+        const QString message = "The circle trace cannot draw: " + QString::fromStdString(error);
+        krt::log("%s", message.toUtf8().constData());
+        emit openGLUnavailable(message);
+        return;
+    }
+#endif
+    frameTimer_.start();
+}
+
+void TraceView::resizeGL(int w, int h) {
+    const double ratio = devicePixelRatioF();
+    circleRadius_ = float(0.35 * std::min(w * ratio, h * ratio));
+#if KRT_HAVE_VISUAL
+    if (!unavailable_) renderer_.drawableSizeWillChange(w * ratio, h * ratio);
+#endif
+}
+
+void TraceView::paintGL() {
+#if KRT_HAVE_VISUAL
+    if (!unavailable_) {
+        renderer_.drawInView();
+        if (frames_++ == 0) emit firstFrameDrawn();
+    }
+    return;
+#endif
+    QOpenGLFunctions* gl = context() ? context()->functions() : nullptr;
+    if (gl) {
+        gl->glClearColor(0, 0, 0, 1);
+        gl->glClear(GL_COLOR_BUFFER_BIT);
+    }
+    if (unavailable_) return;
+    // The signal wrapped around a circle whose turn spans two periods of the
+    // note: in tune, every turn comes back to the same angles.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double ratio = devicePixelRatioF();
+    const QPointF centre(width() / 2.0, height() / 2.0);
+    const double radius = circleRadius_ / ratio;
+    const uint32_t end = written_.load(std::memory_order_acquire);
+    const double turn = std::max(8.0, double(spp_));
+    const uint32_t count = std::min<uint32_t>(uint32_t(turn * 3), kHistory / 2);
+    QColor colour = toQColor(bHSVToRGB(noteHue(note_), 0.4f, 1.0f));
+    QPainterPath path;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t index = end - count + i;
+        const double x = std::clamp(
+            double(history_[index & (kHistory - 1)].load(std::memory_order_relaxed)), -1.0, 1.0);
+        const double angle = 2 * M_PI * double(index % uint32_t(std::lround(turn))) / turn;
+        const double r = radius * (1.0 + 0.45 * x);
+        const QPointF pt(centre.x() + r * std::cos(angle), centre.y() - r * std::sin(angle));
+        if (i == 0)
+            path.moveTo(pt);
+        else
+            path.lineTo(pt);
+    }
+    colour.setAlphaF(0.85);
+    p.setPen(QPen(colour, std::max(2.0, radius * 0.03), Qt::SolidLine, Qt::RoundCap));
+    p.drawPath(path);
+    p.end();
+    if (frames_++ == 0) emit firstFrameDrawn();
+}
+
+}  // namespace krt::ui::qt

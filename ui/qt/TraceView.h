@@ -1,0 +1,67 @@
+#pragma once
+// The GPU view of the main screen: a QOpenGLWidget that hosts the circle
+// trace. It takes the microphone signal (the oscilloscope feed) on the audio
+// thread and the current note from the tuning loop, and redraws at the
+// display's rate. Without an OpenGL 3.3 context it says so and draws nothing.
+
+#include <QElapsedTimer>
+#include <QOpenGLWidget>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+
+#include "tuner/TuningLoop.h"
+#include "ui/KRColor.h"
+#if KRT_HAVE_VISUAL
+#include "visual/AudioObject.h"
+#include "visual/KRRenderer.h"
+#endif
+
+namespace krt::ui::qt {
+
+class TraceView : public QOpenGLWidget, public TuningRenderer, public TuningOscilloscope {
+    Q_OBJECT
+  public:
+    explicit TraceView(QWidget* parent = nullptr);
+    ~TraceView() override;
+
+    // CT: the note and the turn length (two periods) in samples.
+    void changeNote(int32_t note, float spp) override;
+    // RT: newest input samples.
+    void feedData(uint32_t frames, float* const* buffers, uint32_t bufferCount) noexcept override;
+
+    // Frames drawn so far, and whether OpenGL 3.3 is missing.
+    uint64_t framesDrawn() const { return frames_; }
+    bool unavailable() const { return unavailable_; }
+    // The ring's radius in device pixels: 0.35 x the smaller side.
+    float circleRadius() const { return circleRadius_; }
+    void setFrameInterval(int milliseconds) { frameTimer_.setInterval(milliseconds); }
+
+  signals:
+    void firstFrameDrawn();
+    void openGLUnavailable(const QString& message);
+
+  protected:
+    void initializeGL() override;
+    void resizeGL(int w, int h) override;
+    void paintGL() override;
+
+  private:
+#if KRT_HAVE_VISUAL
+    // The oscilloscope buffers and the renderer, which draws with this
+    // widget's context.
+    AudioObject audioObject_;
+    KRRenderer renderer_{&audioObject_};
+#endif
+    static constexpr uint32_t kHistory = 1u << 16;
+    std::unique_ptr<std::atomic<float>[]> history_;
+    std::atomic<uint32_t> written_{0};
+    QTimer frameTimer_;
+    int32_t note_ = 9;
+    float spp_ = 2.0f * 48000.0f / 440.0f;
+    float circleRadius_ = 100.0f;
+    uint64_t frames_ = 0;
+    bool unavailable_ = false;
+};
+
+}  // namespace krt::ui::qt
