@@ -240,7 +240,7 @@ void ViewController::setInputBoost(bool boost) {
     loop_->setInputBoost(boost);
 }
 
-void ViewController::micInputReceived(uint32_t frames, AudioBufferList* audio) noexcept {
+void ViewController::micInputReceived(uint32_t frames, const AudioBufferList* audio) noexcept {
     KRPitchDetection* detector = detector_.load(std::memory_order_acquire);
     if (!detector || !audio || audio->mNumberBuffers == 0 || !audio->mBuffers[0].mData) return;
     const auto* input = static_cast<const float*>(audio->mBuffers[0].mData);

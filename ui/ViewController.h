@@ -131,7 +131,7 @@ class ViewController final : public SamplerControllerDelegate,
     void noteBtnTouchUp() { loop().noteBtnTouchUp(); }
 
     // --- SamplerControllerDelegate --------------------------------------------
-    void micInputReceived(uint32_t frames, AudioBufferList* audio) noexcept override;
+    void micInputReceived(uint32_t frames, const AudioBufferList* audio) noexcept override;
     void aMidiMessageIsReceivedOnChannel(int32_t, int32_t, int32_t*, int32_t*) override {}
     void aMidiWorldHasChanged() override {}
     void appHasGoneInBackground() override;

@@ -80,11 +80,7 @@ int main(int argc, char** argv) {
     }
 
     // The circle trace draws with OpenGL 3.3 core.
-    QSurfaceFormat format;
-    format.setVersion(3, 3);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    format.setSwapInterval(1);
-    QSurfaceFormat::setDefaultFormat(format);
+    krt::ui::qt::useOpenGL33Format();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("KRTuner");

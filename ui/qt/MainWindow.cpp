@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTextStream>
@@ -25,6 +27,45 @@
 #include "ui/qt/TraceView.h"
 
 namespace krt::ui::qt {
+
+namespace {
+
+bool probeOpenGL33(QString* problem) {
+    QOffscreenSurface surface;
+    surface.setFormat(QSurfaceFormat::defaultFormat());
+    surface.create();
+    QOpenGLContext context;
+    context.setFormat(QSurfaceFormat::defaultFormat());
+    if (!context.create() || !context.makeCurrent(&surface)) {
+        if (problem) *problem = "No OpenGL context: the circle trace needs OpenGL 3.3.";
+        return false;
+    }
+    const QSurfaceFormat f = context.format();
+    context.doneCurrent();
+    if (f.version() < qMakePair(3, 3)) {
+        if (problem)
+            *problem = QString("OpenGL %1.%2 only: the circle trace needs OpenGL 3.3.")
+                           .arg(f.majorVersion())
+                           .arg(f.minorVersion());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool openGL33Available(QString* problem) {
+    // Asked once per process: drivers keep state per context made.
+    static QString cachedProblem;
+    static const bool available = [] {
+        QString why;
+        const bool ok = probeOpenGL33(&why);
+        cachedProblem = why;
+        return ok;
+    }();
+    if (problem) *problem = cachedProblem;
+    return available;
+}
 
 MainWindow::MainWindow(Settings& settings, AppOptions options, QWidget* parent)
     : QWidget(parent), settings_(settings), options_(std::move(options)) {
@@ -53,8 +94,18 @@ MainWindow::MainWindow(Settings& settings, AppOptions options, QWidget* parent)
     setCurrentIdiom(idiom);
 
     // The trace fills the window; the main screen's controls lie over it.
-    trace_ = new TraceView(this);
-    trace_->setObjectName("krView");
+    // Without OpenGL 3.3 the trace's place is a plain view: a window that
+    // cannot compose GL content would only slow the rest down.
+    QString glProblem;
+    if (openGL33Available(&glProblem)) {
+        trace_ = new TraceView(this);
+        traceArea_ = trace_;
+    } else {
+        traceArea_ = new QWidget(this);
+        glMessage_ = glProblem;
+        krt::log("%s", glProblem.toUtf8().constData());
+    }
+    traceArea_->setObjectName("krView");
     overlay_ = new QWidget(this);
     loadInterfaceFile(idiom == Idiom::Tablet ? "MainScreen_iPad" : "MainScreen", overlay_);
     overlay_->installEventFilter(this);
@@ -81,7 +132,7 @@ MainWindow::MainWindow(Settings& settings, AppOptions options, QWidget* parent)
     vc_->setSettingView(&settingView_->controller());
     vc_->setHelpView(&helpView_->controller());
     vc_->setRenderer(trace_);
-    vc_->setAudioObject(trace_);
+    vc_->setAudioObject(trace_);  // null without the trace
     vc_->setIdleTimer(inhibitor_.get());
     settingView_->setRootViewController(vc_.get());
 
@@ -130,11 +181,13 @@ MainWindow::MainWindow(Settings& settings, AppOptions options, QWidget* parent)
     connectButton("sIncreaseBtn", [this] { vc_->increaseSBtnTouchUp(); });
     connectButton("noteBtn", [this] { vc_->noteBtnTouchUp(); });
     connect(noteSC_, &KRSegmentControl::valueChanged, this, [this] { vc_->noteSCValueChanged(); });
-    connect(trace_, &TraceView::firstFrameDrawn, this, &MainWindow::firstFrameDrawn);
-    connect(trace_, &TraceView::openGLUnavailable, this, [this](const QString& m) {
-        glMessage_ = m;
-        refreshMessage();
-    });
+    if (trace_) {
+        connect(trace_, &TraceView::firstFrameDrawn, this, &MainWindow::firstFrameDrawn);
+        connect(trace_, &TraceView::openGLUnavailable, this, [this](const QString& m) {
+            glMessage_ = m;
+            refreshMessage();
+        });
+    }
 
     vc_->viewDidLoad();
 
@@ -252,7 +305,7 @@ void MainWindow::writeWidgetMap() {
     const QPoint origin = mapToGlobal(QPoint(0, 0));
     s << "window " << origin.x() << ' ' << origin.y() << ' ' << width() << ' ' << height() << '\n';
     if (auto note = vc_->loop().currentNote()) s << "note " << *note << '\n';
-    s << "frames " << trace_->framesDrawn() << '\n';
+    s << "frames " << (trace_ ? trace_->framesDrawn() : 0) << '\n';
     s << "readout " << readout_->text() << '\n';
     for (QWidget* w : findChildren<QWidget*>()) {
         if (w->objectName().isEmpty() || !w->isVisible() || w->objectName().startsWith("qt_"))
@@ -356,7 +409,7 @@ void MainWindow::showEvent(QShowEvent* e) {
 
 void MainWindow::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
-    for (QWidget* w : {static_cast<QWidget*>(trace_), overlay_, static_cast<QWidget*>(settingView_),
+    for (QWidget* w : {traceArea_, overlay_, static_cast<QWidget*>(settingView_),
                        static_cast<QWidget*>(helpView_), static_cast<QWidget*>(popover_)})
         w->setGeometry(rect());
 }

@@ -32,6 +32,9 @@ class PopoverWidget;
 class ScreenSaverInhibitor;
 class FileInput;
 
+// Whether an OpenGL 3.3 core context can be made; `problem` says why not.
+bool openGL33Available(QString* problem);
+
 struct AppOptions {
     std::string api;  // audio API ("jack", "pulse", "alsa"; empty: the remembered or default one)
     std::string device;  // input and output device
@@ -103,7 +106,8 @@ class MainWindow : public QWidget, public MainScreenView, public PopoverRoot {
     std::unique_ptr<ViewController> vc_;
     std::unique_ptr<ScreenSaverInhibitor> inhibitor_;
     std::unique_ptr<FileInput> fileInput_;
-    TraceView* trace_ = nullptr;
+    TraceView* trace_ = nullptr;  // null without OpenGL 3.3
+    QWidget* traceArea_ = nullptr;
     QWidget* overlay_ = nullptr;
     SettingViewWidget* settingView_ = nullptr;
     HelpViewWidget* helpView_ = nullptr;

@@ -12,6 +12,14 @@
 
 namespace krt::ui::qt {
 
+void useOpenGL33Format() {
+    QSurfaceFormat format;
+    format.setVersion(3, 3);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    format.setSwapInterval(1);
+    QSurfaceFormat::setDefaultFormat(format);
+}
+
 TraceView::TraceView(QWidget* parent)
     : QOpenGLWidget(parent), history_(new std::atomic<float>[kHistory]) {
     for (uint32_t i = 0; i < kHistory; ++i) history_[i].store(0.0f, std::memory_order_relaxed);

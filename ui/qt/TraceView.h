@@ -19,6 +19,9 @@
 
 namespace krt::ui::qt {
 
+// Asks for OpenGL 3.3 core in every GL widget; call before the application object.
+void useOpenGL33Format();
+
 class TraceView : public QOpenGLWidget, public TuningRenderer, public TuningOscilloscope {
     Q_OBJECT
   public:

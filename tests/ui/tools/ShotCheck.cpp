@@ -12,9 +12,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        std::printf("usage: krt-shot-check IMAGE X Y W H HUE\n"
+                    "Checks a screenshot of the main screen in the window X Y W H: the circle\n"
+                    "trace at 0.35 x the smaller side and the coloured pixels at hue HUE (0..1).\n");
+        return 0;
+    }
     if (argc != 7) {
         std::fprintf(stderr, "usage: krt-shot-check IMAGE X Y W H HUE\n");
         return 2;

@@ -237,6 +237,7 @@ TEST(Widgets, HelpPagesFromTheBuiltPictures) {
 }
 
 int main(int argc, char** argv) {
+    useOpenGL33Format();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
