@@ -125,7 +125,7 @@ struct RecordingRenderer final : krt::TuningRenderer {
 
 struct RecordingScope final : krt::TuningOscilloscope {
     std::vector<float> samples;
-    void feedData(uint32_t frames, float* const* buffers, uint32_t) noexcept override {
+    void feedData(uint32_t frames, const float* const* buffers, uint32_t) noexcept override {
         samples.insert(samples.end(), buffers[0], buffers[0] + frames);
     }
 };

@@ -45,7 +45,7 @@ void TraceView::changeNote(int32_t note, float spp) {
 #endif
 }
 
-void TraceView::feedData(uint32_t frames, float* const* buffers, uint32_t bufferCount) noexcept {
+void TraceView::feedData(uint32_t frames, const float* const* buffers, uint32_t bufferCount) noexcept {
     if (!buffers || bufferCount == 0 || !buffers[0]) return;
 #if KRT_HAVE_VISUAL
     audioObject_.feedData(frames, buffers, bufferCount);

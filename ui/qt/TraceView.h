@@ -31,7 +31,7 @@ class TraceView : public QOpenGLWidget, public TuningRenderer, public TuningOsci
     // CT: the note and the turn length (two periods) in samples.
     void changeNote(int32_t note, float spp) override;
     // RT: newest input samples.
-    void feedData(uint32_t frames, float* const* buffers, uint32_t bufferCount) noexcept override;
+    void feedData(uint32_t frames, const float* const* buffers, uint32_t bufferCount) noexcept override;
 
     // Frames drawn so far, and whether OpenGL 3.3 is missing.
     uint64_t framesDrawn() const { return frames_; }
