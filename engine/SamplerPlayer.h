@@ -128,10 +128,19 @@ struct KRVoiceSlot {
 // Messages the render thread wants printed; the loader thread prints them, so
 // the render thread itself never writes to a stream.
 struct KREngineMessage {
-    int32_t kind = 0;  // see SamplerCore.cpp
+    int32_t kind = 0;  // see SamplerCore.cpp, and the key path's below
     int32_t slot = 0;
     int32_t note = 0;
 };
+// Messages of the key path.
+enum : int32_t {
+    kKREngineMessageOutOfSlot = 4,
+    kKREngineMessageNoLegato = 5,
+    kKREngineMessageRemoveNote = 6,
+    kKREngineMessageNotFound = 7,
+};
+// Prints one message now (a thread that may print).
+void KREngineMessage_print(const KREngineMessage& message);
 
 struct KRSamplerCore {
     const setting* config = nullptr;
@@ -172,10 +181,12 @@ struct KRSamplerCore {
     std::atomic<bool> stopLoader{false};
     bool loaderRunning = false;
     KRRingBuffer messages;   // KREngineMessage records from the render thread
-    // KREngineMessage records from the key operations (one writer at a time:
-    // they hold the key lock), which may run on a real-time thread too.
-    KRRingBuffer keyMessages;
     std::mutex messageLock;  // printers (loader thread, flush) only
+    // Set before the first key operation when every key operation runs on the
+    // render thread itself, between renders (a plugin host's run call): there
+    // is then a single key thread, the player's key lock is not taken and the
+    // key path queues its messages like the render thread does.
+    bool keysOnRenderThread = false;
 };
 
 struct KRChannelState {
@@ -255,7 +266,9 @@ uint64_t KRSamplerCore_startVoice(KRSamplerCore* core, const KRSampleRegion* reg
 
 // Copies a region's preload into the voice's rings (thread that starts the voice).
 void KRSamplerCore_fillFromPreload(KRVoiceSlot* voice, const setting* config, KRCacheSlot* slot);
-// Render thread, offline mode: one file read of `frames` into the voice's rings.
+// Render thread, offline mode: reads `frames` frames from the voice's file
+// position into its rings (a looping voice wraps at its loop end, as often as
+// needed) and moves the position on; returns the frames that reached the rings.
 uint32_t KRSamplerCore_readChunk(KRVoiceSlot* voice, const setting* config, uint32_t frames);
 // RT: asks for (online) or performs (offline) a refill; returns the smallest ring fill in bytes.
 uint32_t KRSamplerCore_refillCheck(KRSamplerCore* core, KRVoiceSlot* voice) noexcept;
@@ -269,18 +282,11 @@ void KRSamplerCore_flushMessages(KRSamplerCore* core);
 // RT: queues a message for printing off the render thread.
 void KRSamplerCore_postMessage(KRSamplerCore* core, int32_t kind, int32_t slot,
                                int32_t note) noexcept;
-// RT, under the key lock: queues a key operation's message for printing off
-// the calling thread.
-void KRSamplerCore_postKeyMessage(KRSamplerCore* core, int32_t kind, int32_t note) noexcept;
-// Message kinds.
+// Messages of the render path.
 enum : int32_t {
     kKREngineMessageStarved = 1,
     kKREngineMessageOffline = 2,
     kKREngineMessageOnline = 3,
-    kKREngineMessageOutOfSlot = 4,
-    kKREngineMessageNoLegato = 5,
-    kKREngineMessageRemoveNote = 6,
-    kKREngineMessageBackToPrevious = 7,
 };
 // Any thread: whether a sound device paces the render calls (see pacedByDevice).
 void KRSamplerCore_setPacedByDevice(KRSamplerCore* core, bool paced) noexcept;
