@@ -272,7 +272,6 @@ int32_t KRSamplerCore_init(KRSamplerCore* core, const setting* config) {
     for (int32_t i = 0; i < core->voiceCount; ++i) initVoice(core, &core->voices[i], config);
 
     KRRingBuffer_init(&core->messages, kMessageCapacity, true);
-    KRRingBuffer_init(&core->keyMessages, kMessageCapacity, true);
 
     // 8. loader thread
     core->stopLoader.store(false);
@@ -350,7 +349,6 @@ void KRSamplerCore_destroy(KRSamplerCore* core) {
         delete[] core->channelScratch;
     }
     KRRingBuffer_cleanup(&core->messages);
-    KRRingBuffer_cleanup(&core->keyMessages);
     core->renderHooks = nullptr;
     core->fadeOutRamp = nullptr;
     core->fadeInRamps = nullptr;
@@ -418,6 +416,16 @@ void KRSamplerCore_setTremoloDepth(KRSamplerCore* core, float depth) {
 // ---------------------------------------------------------------------------
 // Messages from the render thread
 
+enum : int32_t {
+    kMessageStarved = kKREngineMessageStarved,
+    kMessageOffline = kKREngineMessageOffline,
+    kMessageOnline = kKREngineMessageOnline,
+};
+
+void KRSamplerCore_setPacedByDevice(KRSamplerCore* core, bool paced) noexcept {
+    core->pacedByDevice.store(paced, std::memory_order_relaxed);
+}
+
 void KRSamplerCore_postMessage(KRSamplerCore* core, int32_t kind, int32_t slot,
                                int32_t note) noexcept {
     if (core->messages.buffer == nullptr) return;
@@ -426,62 +434,48 @@ void KRSamplerCore_postMessage(KRSamplerCore* core, int32_t kind, int32_t slot,
     KRRingBuffer_produceBytes(&core->messages, &message, sizeof(message));
 }
 
-void KRSamplerCore_postKeyMessage(KRSamplerCore* core, int32_t kind, int32_t note) noexcept {
-    if (core->keyMessages.buffer == nullptr) return;
-    const KREngineMessage message{kind, 0, note};
-    KRRingBuffer_produceBytes(&core->keyMessages, &message, sizeof(message));
-}
-
-void KRSamplerCore_setPacedByDevice(KRSamplerCore* core, bool paced) noexcept {
-    core->pacedByDevice.store(paced, std::memory_order_relaxed);
-}
-
-namespace {
-
-void printMessages(KRRingBuffer* ring) {
+void KRSamplerCore_flushMessages(KRSamplerCore* core) {
+    if (core->messages.buffer == nullptr) return;
+    std::lock_guard<std::mutex> lock(core->messageLock);
     for (;;) {
         int32_t available = 0;
-        void* tail = KRRingBuffer_tail(ring, &available);
+        void* tail = KRRingBuffer_tail(&core->messages, &available);
         if (available < static_cast<int32_t>(sizeof(KREngineMessage))) break;
         KREngineMessage message;
         std::memcpy(&message, tail, sizeof(message));
-        KRRingBuffer_consume(ring, sizeof(message));
-        switch (message.kind) {
-            case kKREngineMessageStarved:
-                std::printf("minumumAvailableByte = 0 on slot=%zu note=%d\n",
-                            static_cast<size_t>(message.slot), message.note);
-                break;
-            case kKREngineMessageOffline:
-                std::printf("change to offline mode\n");
-                break;
-            case kKREngineMessageOnline:
-                std::printf("change to online mode\n");
-                break;
-            case kKREngineMessageOutOfSlot:
-                std::printf("DAMN !!! OUT OF SLOT...\n");
-                break;
-            case kKREngineMessageNoLegato:
-                std::printf("we cant find legato and sustain for this case: %d !\n", message.note);
-                break;
-            case kKREngineMessageRemoveNote:
-                std::printf("remove note: %d\n", message.note);
-                break;
-            case kKREngineMessageBackToPrevious:
-                std::printf("NOT FOUND => remove and NORMAL to previous %d\n", message.note);
-                break;
-            default:
-                break;
-        }
+        KRRingBuffer_consume(&core->messages, sizeof(message));
+        KREngineMessage_print(message);
     }
+    std::fflush(stdout);
 }
 
-}  // namespace
-
-void KRSamplerCore_flushMessages(KRSamplerCore* core) {
-    std::lock_guard<std::mutex> lock(core->messageLock);
-    if (core->keyMessages.buffer != nullptr) printMessages(&core->keyMessages);
-    if (core->messages.buffer != nullptr) printMessages(&core->messages);
-    std::fflush(stdout);
+void KREngineMessage_print(const KREngineMessage& message) {
+    switch (message.kind) {
+        case kMessageStarved:
+            std::printf("minumumAvailableByte = 0 on slot=%zu note=%d\n",
+                        static_cast<size_t>(message.slot), message.note);
+            break;
+        case kMessageOffline:
+            std::printf("change to offline mode\n");
+            break;
+        case kMessageOnline:
+            std::printf("change to online mode\n");
+            break;
+        case kKREngineMessageOutOfSlot:
+            std::printf("DAMN !!! OUT OF SLOT...\n");
+            break;
+        case kKREngineMessageNoLegato:
+            std::printf("we cant find legato and sustain for this case: %d !\n", message.note);
+            break;
+        case kKREngineMessageRemoveNote:
+            std::printf("remove note: %d\n", message.note);
+            break;
+        case kKREngineMessageNotFound:
+            std::printf("NOT FOUND => remove and NORMAL to previous %d\n", message.note);
+            break;
+        default:
+            break;
+    }
 }
 
 namespace {

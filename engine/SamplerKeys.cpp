@@ -29,6 +29,16 @@ class KeyGuard {
     std::mutex* lock_;
 };
 
+// A message of the key path: printed, or queued for the loader thread when
+// the key operations run on the render thread.
+void keyMessage(KRSamplerCore* core, int32_t kind, int32_t note) {
+    if (core->keysOnRenderThread) {
+        KRSamplerCore_postMessage(core, kind, 0, note);
+        return;
+    }
+    KREngineMessage_print(KREngineMessage{kind, 0, note});
+}
+
 KRChannelState* channelState(KRSamplerPlayer* player, int32_t* channel) {
     if (*channel < 0 || *channel >= player->channelCount) *channel = 0;
     return &player->channelStates[*channel];
@@ -196,7 +206,7 @@ uint64_t KRSamplerCore_startVoice(KRSamplerCore* core, const KRSampleRegion* reg
         break;
     }
     if (v == nullptr) {
-        KRSamplerCore_postKeyMessage(core, kKREngineMessageOutOfSlot, 0);
+        keyMessage(core, kKREngineMessageOutOfSlot, 0);
         return none;
     }
 
@@ -286,7 +296,7 @@ void KRSamplerPlayer_noteOn(KRSamplerPlayer* player, int32_t note, int32_t veloc
         }
         if (k == nullptr) k = single();
         if (k == nullptr) {
-            KRSamplerCore_postKeyMessage(&player->core, kKREngineMessageNoLegato, note);
+            keyMessage(&player->core, kKREngineMessageNoLegato, note);
             releaseKey(player, prev);
             return;
         }
@@ -321,9 +331,7 @@ void KRSamplerPlayer_noteOn(KRSamplerPlayer* player, int32_t note, int32_t veloc
 
 void KRSamplerPlayer_noteOff(KRSamplerPlayer* player, int32_t note, int32_t channel) {
     KeyGuard lock(player);
-    // Key operations may run on a real-time thread (a plugin host's): the
-    // line is printed later by the loader thread.
-    KRSamplerCore_postKeyMessage(&player->core, kKREngineMessageRemoveNote, note);
+    keyMessage(&player->core, kKREngineMessageRemoveNote, note);
     KRChannelState* st = channelState(player, &channel);
     int32_t category = st->categoryIndex;
     int32_t velocity = 0;
@@ -363,8 +371,7 @@ void KRSamplerPlayer_noteOff(KRSamplerPlayer* player, int32_t note, int32_t chan
         if (usable(player, p) && endNoteOf(p) != 0) r = p;
     }
     if (r == nullptr) {
-        KRSamplerCore_postKeyMessage(&player->core, kKREngineMessageBackToPrevious,
-                                     endNoteOf(prev));
+        keyMessage(&player->core, kKREngineMessageNotFound, endNoteOf(prev));
         KRNoteDes* plain = lookup(player, category, channel, 0, endNoteOf(prev), false);
         if (found(player, plain)) {
             KRPlayInstruction* p = pick(player, st, plain, 0);

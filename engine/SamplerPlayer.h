@@ -132,6 +132,15 @@ struct KREngineMessage {
     int32_t slot = 0;
     int32_t note = 0;
 };
+// Messages of the key path.
+enum : int32_t {
+    kKREngineMessageOutOfSlot = 4,
+    kKREngineMessageNoLegato = 5,
+    kKREngineMessageRemoveNote = 6,
+    kKREngineMessageNotFound = 7,
+};
+// Prints one message now (a thread that may print).
+void KREngineMessage_print(const KREngineMessage& message);
 
 struct KRSamplerCore {
     const setting* config = nullptr;
@@ -172,9 +181,6 @@ struct KRSamplerCore {
     std::atomic<bool> stopLoader{false};
     bool loaderRunning = false;
     KRRingBuffer messages;   // KREngineMessage records from the render thread
-    // KREngineMessage records from the key operations (one writer at a time:
-    // they hold the key lock), which may run on a real-time thread too.
-    KRRingBuffer keyMessages;
     std::mutex messageLock;  // printers (loader thread, flush) only
     // Set before the first key operation when every key operation runs on the
     // render thread itself, between renders (a plugin host's run call): there
@@ -276,18 +282,11 @@ void KRSamplerCore_flushMessages(KRSamplerCore* core);
 // RT: queues a message for printing off the render thread.
 void KRSamplerCore_postMessage(KRSamplerCore* core, int32_t kind, int32_t slot,
                                int32_t note) noexcept;
-// RT, under the key lock: queues a key operation's message for printing off
-// the calling thread.
-void KRSamplerCore_postKeyMessage(KRSamplerCore* core, int32_t kind, int32_t note) noexcept;
-// Message kinds.
+// Messages of the render path.
 enum : int32_t {
     kKREngineMessageStarved = 1,
     kKREngineMessageOffline = 2,
     kKREngineMessageOnline = 3,
-    kKREngineMessageOutOfSlot = 4,
-    kKREngineMessageNoLegato = 5,
-    kKREngineMessageRemoveNote = 6,
-    kKREngineMessageBackToPrevious = 7,
 };
 // Any thread: whether a sound device paces the render calls (see pacedByDevice).
 void KRSamplerCore_setPacedByDevice(KRSamplerCore* core, bool paced) noexcept;

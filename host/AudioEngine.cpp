@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <soxr.h>
+
 #include "platform/AudioFileReader.h"
 #include "platform/Denormals.h"
 #include "platform/Log.h"
@@ -15,6 +17,40 @@ AudioEngine::AudioEngine(const AudioStreamBasicDescription& format, bool inputEn
     if (format_.mChannelsPerFrame == 0) format_.mChannelsPerFrame = 2;
     for (auto& c : inputCopy_) c.assign(kMaxPeriodFrames, 0.0f);
     for (auto& c : outputScratch_) c.assign(kMaxPeriodFrames, 0.0f);
+    deviceRate_.store(format_.mSampleRate, std::memory_order_release);
+}
+
+AudioEngine::~AudioEngine() {
+    if (inputResampler_) soxr_delete(static_cast<soxr_t>(inputResampler_));
+}
+
+bool AudioEngine::setDeviceSampleRate(double rate) {
+    if (!(rate >= kMinDeviceRate && rate <= kMaxDeviceRate)) return false;
+    if (inputResampler_) {
+        soxr_delete(static_cast<soxr_t>(inputResampler_));
+        inputResampler_ = nullptr;
+    }
+    deviceRate_.store(rate, std::memory_order_release);
+    if (rate == format_.mSampleRate) return true;
+    const size_t most = static_cast<size_t>(
+        std::ceil(kMaxPeriodFrames * format_.mSampleRate / rate)) + 64;
+    inputCopy_[0].assign(std::max<size_t>(most, kMaxPeriodFrames), 0.0f);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
+    soxr_error_t error = nullptr;
+    soxr_t resampler = soxr_create(rate, format_.mSampleRate, 1, &error, &io, &quality, nullptr);
+    if (!resampler || error) return false;
+    // soxr sizes its buffers on the first blocks it sees: feed it the largest
+    // pieces now, so the audio thread never makes it allocate.
+    std::vector<float> silence(kMaxPeriodFrames, 0.0f);
+    for (int i = 0; i < 4; ++i) {
+        size_t used = 0, made = 0;
+        soxr_process(resampler, silence.data(), silence.size(), &used, inputCopy_[0].data(),
+                     inputCopy_[0].size(), &made);
+    }
+    std::fill(inputCopy_[0].begin(), inputCopy_[0].end(), 0.0f);
+    inputResampler_ = resampler;
+    return true;
 }
 
 void AudioEngine::addChannels(std::shared_ptr<AudioOutputChannel> channel) {
@@ -104,7 +140,23 @@ void AudioEngine::processDeviceBuffers(float* out, uint32_t outChannels, const f
 void AudioEngine::processPiece(float* const* out, uint32_t outChannels, const float* const* in,
                                uint32_t inChannels, uint32_t frames, double timestamp) noexcept {
     const uint32_t bytes = frames * static_cast<uint32_t>(sizeof(float));
-    if (inChannels > 0 && !receivers_.empty()) {
+    if (inChannels > 0 && !receivers_.empty() && inputResampler_) {
+        // The first channel at the format's rate (the tuner reads only it).
+        size_t used = 0, made = 0;
+        const float* source = in[0] ? in[0] : outputScratch_[0].data();
+        if (!in[0]) std::memset(outputScratch_[0].data(), 0, bytes);
+        soxr_process(static_cast<soxr_t>(inputResampler_), source, frames, &used,
+                     inputCopy_[0].data(), inputCopy_[0].size(), &made);
+        if (made > 0) {
+            AudioBufferList list;
+            list.mNumberBuffers = 1;
+            list.mBuffers[0].mNumberChannels = 1;
+            list.mBuffers[0].mDataByteSize = static_cast<uint32_t>(made * sizeof(float));
+            list.mBuffers[0].mData = inputCopy_[0].data();
+            for (const auto& r : receivers_)
+                r->receive(this, timestamp, static_cast<uint32_t>(made), &list);
+        }
+    } else if (inChannels > 0 && !receivers_.empty()) {
         AudioBufferList list;
         list.mNumberBuffers = inChannels;
         for (uint32_t c = 0; c < inChannels; ++c) {

@@ -56,7 +56,7 @@ class AudioEngine {
     using StatusHandler = std::function<void(const std::string& message)>;
 
     AudioEngine(const AudioStreamBasicDescription& format, bool inputEnabled);
-    virtual ~AudioEngine() = default;
+    virtual ~AudioEngine();
     AudioEngine(const AudioEngine&) = delete;
     AudioEngine& operator=(const AudioEngine&) = delete;
 
@@ -92,6 +92,10 @@ class AudioEngine {
     // in pieces of this size.
     static constexpr uint32_t kMaxPeriodFrames = 8192;
 
+    // The rate the device (the audio server) runs at; the engine's format
+    // rate (48000 Hz) unless the device runs at another one. Any thread.
+    double deviceSampleRate() const { return deviceRate_.load(std::memory_order_acquire); }
+
     std::string lastError() const;
     void setStatusHandler(StatusHandler handler);
 
@@ -114,6 +118,12 @@ class AudioEngine {
                               double timestamp) noexcept;
     void report(const std::string& message);
     void setLastError(const std::string& message);
+    // CT, no stream running: the device's rate for the next stream. At a rate
+    // other than the format's the input is resampled to the format's rate
+    // before the receivers see it (streaming, no allocation once set up); the
+    // output is rendered at the device's rate (the channel asks
+    // deviceSampleRate()). False when the rate is out of range.
+    bool setDeviceSampleRate(double rate);
 
     AudioStreamBasicDescription format_;
     bool inputEnabled_;
@@ -128,7 +138,13 @@ class AudioEngine {
                       uint32_t inChannels, uint32_t frames, double timestamp) noexcept;
 
     static constexpr uint32_t kMaxInputChannels = 2;
+    // Device rates from kMinDeviceRate up: a piece of kMaxPeriodFrames becomes
+    // at most format rate / kMinDeviceRate times as many frames.
+    static constexpr double kMinDeviceRate = 8000.0;
+    static constexpr double kMaxDeviceRate = 384000.0;
     std::vector<float> inputCopy_[kMaxInputChannels];
+    void* inputResampler_ = nullptr;  // soxr_t; only while the device rate differs
+    std::atomic<double> deviceRate_{48000.0};
     std::vector<float> outputScratch_[AudioBufferList::kMaxBuffers];
     mutable std::mutex statusMutex_;
     std::string lastError_;

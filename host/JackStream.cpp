@@ -83,7 +83,8 @@ JackStream::~JackStream() {
     close();
 }
 
-bool JackStream::open(const Request& request, ProcessFn process, void* user, std::string* why) {
+bool JackStream::open(const Request& request, ProcessFn process, void* user, std::string* why,
+                      PrepareFn prepare) {
     close();
     if (krt::jackDeadClientsPending()) {
         *why = "the clients of the previous JACK server are still closing";
@@ -104,7 +105,7 @@ bool JackStream::open(const Request& request, ProcessFn process, void* user, std
         return false;
     };
     const uint32_t rate = jack_get_sample_rate(client);
-    if (rate != request.sampleRate)
+    if (request.sampleRate != 0 && rate != request.sampleRate)
         return fail("the JACK server runs at " + std::to_string(rate) + " Hz; KRTuner plays at " +
                     std::to_string(request.sampleRate) + " Hz (start the server with -r " +
                     std::to_string(request.sampleRate) + ")");
@@ -153,6 +154,7 @@ bool JackStream::open(const Request& request, ProcessFn process, void* user, std
         inDevice_ = inDevice->name;
     }
     frames_.store(jack_get_buffer_size(client), std::memory_order_release);
+    if (prepare) prepare(user, rate);
     jack_set_process_callback(client, &JackStream::onProcess, this);
     jack_set_buffer_size_callback(client, &JackStream::onBufferSize, this);
     jack_on_shutdown(client, &JackStream::onShutdown, this);

@@ -40,7 +40,7 @@ class JackStream {
 
     struct Request {
         std::string clientName;
-        uint32_t sampleRate = 48000;
+        uint32_t sampleRate = 48000;  // 0: whatever rate the server runs at
         uint32_t outChannels = 2;  // 0: no output
         bool input = false;        // one input channel
         std::string outputDevice;  // empty: the physical playback ports
@@ -52,8 +52,14 @@ class JackStream {
     JackStream(const JackStream&) = delete;
     JackStream& operator=(const JackStream&) = delete;
 
+    // CT, before the client is activated: the server's rate, so that the
+    // user sets up what depends on it before the first process call.
+    using PrepareFn = void (*)(void* user, uint32_t sampleRate);
+
     // CT: opens, activates and connects; false with `why` (nothing left open).
-    bool open(const Request& request, ProcessFn process, void* user, std::string* why);
+    bool open(const Request& request, ProcessFn process, void* user, std::string* why,
+              PrepareFn prepare = nullptr);
+    uint32_t sampleRate() const { return rate_; }
     // CT: closes the client, also after the server went away.
     void close();
     bool isOpen() const { return client_ != nullptr; }

@@ -133,6 +133,8 @@ class RtAudioEngine final : public AudioEngine {
             return fail("audio: the API \"" + options_.api + "\" is not available (use " +
                         joinedApis() + ")");
         }
+        // RtAudio's streams run at the format's rate (the server converts).
+        setDeviceSampleRate(format_.mSampleRate);
         try {
             audio_ = std::make_unique<RtAudio>(api);
             audio_->showWarnings(false);
@@ -248,18 +250,24 @@ class RtAudioEngine final : public AudioEngine {
         self->process(outs, channels, in, inChannels, frames, seconds);
     }
 
+    // Before a JACK client is activated: the server's rate.
+    static void prepareJack(void* user, uint32_t rate) {
+        static_cast<RtAudioEngine*>(user)->setDeviceSampleRate(static_cast<double>(rate));
+    }
+
     // JACK through our own client (see JackStream.h): both directions if
     // possible, else what works.
     bool startJack() {
         krt::host::JackStream::Request request;
         request.clientName = options_.clientName;
-        request.sampleRate = static_cast<uint32_t>(format_.mSampleRate);
+        request.sampleRate = 0;  // the server's: input resampled, output at its rate
         request.outChannels = std::min<uint32_t>(format_.mChannelsPerFrame, 2);
         request.input = inputEnabled_;
         request.outputDevice = options_.outputDevice;
         request.inputDevice = options_.inputDevice;
         std::string why;
-        bool opened = jack_.open(request, &RtAudioEngine::jackCallback, this, &why);
+        bool opened =
+            jack_.open(request, &RtAudioEngine::jackCallback, this, &why, &prepareJack);
         if (!opened && why == "no JACK server is running")
             return fail(
                 "audio: no JACK server is running; start one (jackd or PipeWire) or "
@@ -268,7 +276,7 @@ class RtAudioEngine final : public AudioEngine {
             auto outOnly = request;
             outOnly.input = false;
             std::string w;
-            opened = jack_.open(outOnly, &RtAudioEngine::jackCallback, this, &w);
+            opened = jack_.open(outOnly, &RtAudioEngine::jackCallback, this, &w, &prepareJack);
             if (opened)
                 report("audio: no input (" + why + "); running without the microphone");
             else
@@ -278,11 +286,11 @@ class RtAudioEngine final : public AudioEngine {
             auto inOnly = request;
             inOnly.outChannels = 0;
             std::string w;
-            opened = jack_.open(inOnly, &RtAudioEngine::jackCallback, this, &w);
+            opened = jack_.open(inOnly, &RtAudioEngine::jackCallback, this, &w, &prepareJack);
             if (opened) report("audio: no output (" + why + "); running without sound");
         }
         if (!opened) return fail("audio: cannot start JACK: " + why);
-        rate_ = static_cast<unsigned>(format_.mSampleRate);
+        rate_ = jack_.sampleRate();
         lastCycles_ = jack_.cycles();
         lastCycleChange_ = std::chrono::steady_clock::now();
         openOut_ = jack_.outChannels();

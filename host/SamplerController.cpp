@@ -382,9 +382,14 @@ void SamplerController::outputCallback(double, uint32_t frames, AudioBufferList*
     if (!list || list->mNumberBuffers < 2 || !player) return;
     auto* left = static_cast<float*>(list->mBuffers[0].mData);
     auto* right = static_cast<float*>(list->mBuffers[1].mData);
-    // 1. the player's voices
-    KRSamplerCore_render(&player->core, list, frames, KRHostTimeSeconds(),
-                         sampleRateStride_.load(std::memory_order_acquire),
+    // 1. the player's voices, at the device's rate: a server at 44100 Hz
+    // plays the 48000 Hz samples with a stride of 48000 / 44100
+    double stride = sampleRateStride_.load(std::memory_order_acquire);
+    if (AudioEngine* engine = engineForEvents_.load(std::memory_order_acquire)) {
+        const double deviceRate = engine->deviceSampleRate();
+        if (deviceRate > 0) stride *= setting_.audioAudioOutputDes.mSampleRate / deviceRate;
+    }
+    KRSamplerCore_render(&player->core, list, frames, KRHostTimeSeconds(), stride,
                          referencePitchStride_.load(std::memory_order_acquire));
     // 2. master volume
     const float volume = masterVolume_.load(std::memory_order_acquire);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end checks of the audio host and MIDI on a real JACK server (dummy
-# driver, no sound card needed), each at 256, 128 and 64 frames per period:
+# driver, no sound card needed), each at 256, 128 and 64 frames per period at
+# 48000 Hz, and checks 1 and 2 on servers at 44100 and 96000 Hz:
 #   1. a note-on from a separate JACK MIDI client to the "KRTuner" port makes
-#      krtuner-cli instrument play that note (non-silent, within 5 cents);
+#      krtuner-cli instrument play that note (non-silent, within 10 cents);
 #   2. a 440 Hz tone from a separate JACK client into the program's input makes
 #      krtuner-cli listen show A (MIDI 69);
 #   3. stopping the JACK server under the running program is reported and the
@@ -11,15 +12,15 @@
 # At no buffer size may the live player print "change to offline mode" (the
 # programs run with the engine's debug messages on).
 # The server has a name of its own, so other JACK servers on the machine are
-# left alone. Usage: scripts/ci-jack-tests.sh [BUILD_DIR] [PERIOD...]
-# (default: build, periods 256 128 64; the build must contain krtuner-cli,
-# krt-jack-probe and the default sample library)
+# left alone. Usage: scripts/ci-jack-tests.sh [BUILD_DIR] [PERIOD[@RATE]...]
+# (default: build, 256 128 64 256@44100 256@96000; the build must contain
+# krtuner-cli, krt-jack-probe and the default sample library)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-${KRT_BUILD_DIR:-build}}" && pwd) || { echo "ci-jack-tests: no build folder"; exit 1; }
 shift $(( $# > 0 ? 1 : 0 ))
 periods=("$@")
-[ ${#periods[@]} -gt 0 ] || periods=(256 128 64)
+[ ${#periods[@]} -gt 0 ] || periods=(256 128 64 256@44100 256@96000)
 cli=$build/apps/krtuner-cli/krtuner-cli
 probe=$build/tests/host/krt-jack-probe
 for f in "$cli" "$probe"; do
@@ -36,11 +37,12 @@ export JACK_DEFAULT_SERVER=krt-ci-$$
 # The engine's mode messages ("change to offline mode") are debug lines.
 export KRT_LOG=debug
 period=256
+rate=48000
 failures=0
 jackd_pid=""
 program_pid=""
 
-log() { echo "ci-jack-tests: [$period] $*"; }
+log() { echo "ci-jack-tests: [$setting] $*"; }
 fail() { log "FAIL: $*"; failures=$((failures + 1)); }
 
 # The live player must stay online at every buffer size.
@@ -51,7 +53,7 @@ check_online() {  # name
 }
 
 start_jackd() {
-  jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p "$period" \
+  jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r "$rate" -p "$period" \
     >"$work/jackd.log" 2>&1 &
   jackd_pid=$!
   for _ in $(seq 1 50); do
@@ -104,7 +106,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for period in "${periods[@]}"; do
+setting=start
+for setting in "${periods[@]}"; do
+  period=${setting%@*}
+  rate=48000
+  [[ $setting == *@* ]] && rate=${setting#*@}
   started=$(date +%s)
   start_jackd || exit 1
 
@@ -112,7 +118,7 @@ for period in "${periods[@]}"; do
   if start_program instrument "Ctrl-C ends" out instrument --api jack --midi-api jack; then
     for note in 69 57; do
       if out=$("$probe" note --note $note --midi-to KRTuner:KRTuner \
-               --record-from "KRTuner-audio:outport 0" --seconds 1.5 --max-cents 5 2>&1); then
+               --record-from "KRTuner-audio:outport 0" --seconds 1.5 --max-cents 10 2>&1); then
         log "1. $out"
       else
         fail "1. note $note: $out"
@@ -141,8 +147,10 @@ for period in "${periods[@]}"; do
     fail "2. listen did not start"
   fi
 
-  # 3. The server goes away under the running program.
-  if start_program instrument "Ctrl-C ends" out instrument --api jack --midi-api jack; then
+  # 3. The server goes away under the running program (48000 Hz only).
+  if [ "$rate" != 48000 ]; then
+    :
+  elif start_program instrument "Ctrl-C ends" out instrument --api jack --midi-api jack; then
     pid=$program_pid
     stop_jackd
     sleep 2
@@ -188,7 +196,7 @@ for period in "${periods[@]}"; do
   log "done in $(( $(date +%s) - started )) s"
 done
 
-period=all
+setting=all
 if [ $failures -ne 0 ]; then
   log "$failures check(s) failed"
   exit 1

@@ -147,7 +147,6 @@ TEST_F(KeysLibrary, MonoLegatoSequence) {
     // release B: the B->A transition from the lowest layer, B's voice fades.
     testing::internal::CaptureStdout();
     KRSamplerPlayer_noteOff(pl, 64, 0);
-    KRSamplerCore_flushMessages(&pl->core);  // key messages are printed off the key thread
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("remove note: 64"), std::string::npos);
     KRPlayInstruction* ba = lastHeld(pl);
@@ -221,7 +220,6 @@ TEST_F(KeysLibrary, SeventeenthVoiceFindsNoSlot) {
     EXPECT_EQ(activeVoices(pl), 16);
     testing::internal::CaptureStdout();
     KRSamplerPlayer_noteOn(pl, 70, 100, 0);
-    KRSamplerCore_flushMessages(&pl->core);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("DAMN !!! OUT OF SLOT...\n"), std::string::npos);
     EXPECT_EQ(lastHeld(pl)->voiceSlot, 16u);

@@ -156,6 +156,40 @@ TEST(AudioEngineTest, ReceiversCannotChangeTheDeviceInput) {
     EXPECT_EQ(in, tone);
 }
 
+// A device at another rate: the receivers get the input at 48000 Hz (a 440 Hz
+// tone stays 440 Hz), in every period size, continuously.
+TEST(AudioEngineTest, InputFromADeviceAtAnotherRateIsResampledTo48k) {
+    for (const double rate : {44100.0, 96000.0, 22050.0}) {
+        for (const uint32_t period : {64u, 256u, 8192u}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(period) + " frames");
+            ManualEngine engine(outputFormat(), true);
+            ASSERT_TRUE(engine.setDeviceSampleRate(rate));
+            EXPECT_EQ(engine.deviceSampleRate(), rate);
+            std::vector<float> got;
+            engine.addInputReceiver(std::make_shared<AudioInputReceiver>(
+                [&](const void*, double, uint32_t n, const AudioBufferList* list) {
+                    auto* x = static_cast<const float*>(list->mBuffers[0].mData);
+                    got.insert(got.end(), x, x + n);
+                }));
+            const size_t total = static_cast<size_t>(rate);  // one second
+            const auto tone = sine(440.0, total, 0.5f, rate);
+            std::vector<float> out(2 * period);
+            for (size_t pos = 0; pos + period <= total; pos += period)
+                engine.deviceCycle(out.data(), 2, tone.data() + pos, period);
+            const double expected = static_cast<double>(total / period * period) * 48000.0 / rate;
+            EXPECT_NEAR(static_cast<double>(got.size()), expected, 0.02 * expected + 2000);
+            // Rising zero crossings over the steady middle part.
+            long rising = 0;
+            const size_t from = got.size() / 4, to = got.size() * 3 / 4;
+            for (size_t i = from + 1; i < to; ++i) rising += got[i - 1] < 0 && got[i] >= 0;
+            EXPECT_NEAR(rising * 48000.0 / static_cast<double>(to - from), 440.0, 3.0);
+        }
+    }
+    ManualEngine engine(outputFormat(), true);
+    EXPECT_FALSE(engine.setDeviceSampleRate(1000.0));
+    EXPECT_TRUE(engine.setDeviceSampleRate(48000.0));
+}
+
 TEST(RtAudioEngineTest, UnknownDeviceIsAClearErrorAndTheEngineStaysUsable) {
     AudioEngineOptions options;
     options.api = "alsa";

@@ -80,6 +80,7 @@ class ManualEngine final : public AudioEngine {
         process(outs, 2, ins, 1, frames, 0.0);
         return out;
     }
+    using AudioEngine::setDeviceSampleRate;
     // One device callback in RtAudio's layout (see processDeviceBuffers).
     void deviceCycle(float* out, uint32_t outChannels, const float* in, uint32_t frames) {
         processDeviceBuffers(out, outChannels, in, frames, 0.0);

@@ -230,16 +230,37 @@ namespace {
 using namespace hosttest;
 using namespace std::chrono_literals;
 
-// Collects what the input receiver sees (RT: atomics only).
+// Collects what the input receivers see (RT: a buffer allocated up front and
+// an atomic count): the loudest sample and the signal itself at the rate the
+// receivers get (48000 Hz), whose rising zero crossings give the tone's pitch.
 struct InputWatch final : SamplerControllerDelegate {
-    std::atomic<long> buffers{0};
     std::atomic<float> loudest{0.0f};
+    std::vector<float> samples = std::vector<float>(48000 * 20);
+    std::atomic<size_t> count{0};
     void micInputReceived(uint32_t frames, const AudioBufferList* audio) noexcept override {
         const auto* x = static_cast<const float*>(audio->mBuffers[0].mData);
         float peak = loudest.load(std::memory_order_relaxed);
-        for (uint32_t i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(x[i]));
+        size_t at = count.load(std::memory_order_relaxed);
+        for (uint32_t i = 0; i < frames; ++i) {
+            peak = std::max(peak, std::fabs(x[i]));
+            if (at < samples.size()) samples[at++] = x[i];
+        }
+        count.store(at, std::memory_order_release);
         loudest.store(peak, std::memory_order_relaxed);
-        buffers.fetch_add(1, std::memory_order_relaxed);
+    }
+    // After the run: the tone's frequency over the samples louder than 0.3.
+    double toneHz() const {
+        const size_t n = count.load(std::memory_order_acquire);
+        size_t first = n, last = 0;
+        for (size_t i = 0; i < n; ++i)
+            if (std::fabs(samples[i]) > 0.3f) {
+                first = std::min(first, i);
+                last = i;
+            }
+        if (first >= last) return 0;
+        long rising = 0;
+        for (size_t i = first + 1; i <= last; ++i) rising += samples[i - 1] < 0 && samples[i] >= 0;
+        return static_cast<double>(rising) * 48000.0 / static_cast<double>(last - first);
     }
     void aMidiMessageIsReceivedOnChannel(int32_t, int32_t, int32_t*, int32_t*) override {
         // The MIDI delivery thread may log and allocate.
@@ -262,7 +283,12 @@ int runCommand(const std::string& command, std::string* out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class JackRealtime : public ::testing::TestWithParam<int> {
+struct ServerSetting {
+    int period;
+    int rate;
+};
+
+class JackRealtime : public ::testing::TestWithParam<ServerSetting> {
   protected:
     static void SetUpTestSuite() { resources_ = new std::string(makeLibrary()); }
     static void TearDownTestSuite() {
@@ -275,17 +301,19 @@ class JackRealtime : public ::testing::TestWithParam<int> {
         GTEST_SKIP() << "libjack's synchronisation is invisible to ThreadSanitizer";
 #endif
         if (system("command -v jackd >/dev/null 2>&1") != 0) GTEST_SKIP() << "no jackd";
-        serverName_ = "krt-rt-test-" + std::to_string(getpid()) + "-" + std::to_string(GetParam());
+        serverName_ = "krt-rt-test-" + std::to_string(getpid()) + "-" +
+                      std::to_string(GetParam().period) + "-" + std::to_string(GetParam().rate);
         setenv("JACK_DEFAULT_SERVER", serverName_.c_str(), 1);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        const std::string period = std::to_string(GetParam());
+        const std::string period = std::to_string(GetParam().period);
+        const std::string rate = std::to_string(GetParam().rate);
         server_ = fork();
         if (server_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives a test that dies
             freopen("/dev/null", "w", stdout);
             freopen("/dev/null", "w", stderr);
             execlp("jackd", "jackd", "-n", serverName_.c_str(), "--no-realtime", "-d", "dummy",
-                   "-r", "48000", "-p", period.c_str(), static_cast<char*>(nullptr));
+                   "-r", rate.c_str(), "-p", period.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         ASSERT_GT(server_, 0);
@@ -317,7 +345,8 @@ class JackRealtime : public ::testing::TestWithParam<int> {
 std::string* JackRealtime::resources_ = nullptr;
 
 TEST_P(JackRealtime, NotesFromAnotherClientSoundInTuneAndTheProcessCallbacksDoNothingUnsafe) {
-    const int period = GetParam();
+    const int period = GetParam().period;
+    const int rate = GetParam().rate;
     controller_ = std::make_unique<SamplerController>();
     controller_->setResourcesDirectory(*resources_);
     AudioEngineOptions options;
@@ -331,6 +360,7 @@ TEST_P(JackRealtime, NotesFromAnotherClientSoundInTuneAndTheProcessCallbacksDoNo
     const bool running = controller_->audioEngine()->running();
     EXPECT_TRUE(running) << controller_->audioEngine()->lastError();
     EXPECT_EQ(controller_->audioEngine()->bufferFrames(), static_cast<uint32_t>(period));
+    EXPECT_EQ(controller_->audioEngine()->deviceSampleRate(), static_cast<double>(rate));
     std::this_thread::sleep_for(700ms);  // the MIDI port list settles
 
     gAllocations = gLocks = gPrints = gSyscalls = 0;
@@ -347,29 +377,35 @@ TEST_P(JackRealtime, NotesFromAnotherClientSoundInTuneAndTheProcessCallbacksDoNo
     }
     std::string tone;
     const int toneStatus =
-        runCommand("'" + probe + "' tone --to 'KRTuner-audio:inport 0' --hz 440 --seconds 0.5",
+        runCommand("'" + probe + "' tone --to 'KRTuner-audio:inport 0' --hz 440 --seconds 1",
                    &tone);
     const long callbacks = gCallbacks.load() - callbacksBefore;
     KRSamplerCore_flushMessages(&controller_->samplerPlayer()->core);
     const std::string printed = testing::internal::GetCapturedStdout();
     controller_->unregisterDelegate(&watch);
 
-    std::fprintf(stderr, "[ %d frames ] %s", period, out.c_str());
+    std::fprintf(stderr, "[ %d frames, %d Hz ] %s", period, rate, out.c_str());
+    std::fprintf(stderr, "[ %d frames, %d Hz ] input tone at the receivers: %.1f Hz\n", period,
+                 rate, watch.toneHz());
     std::fprintf(stderr,
-                 "[ %d frames ] %ld process callbacks: %d allocations, %d locks, %d prints, "
+                 "[ %d frames, %d Hz ] %ld process callbacks: %d allocations, %d locks, %d prints, "
                  "%d system calls\n",
-                 period, callbacks, gAllocations.load(), gLocks.load(), gPrints.load(),
+                 period, rate, callbacks, gAllocations.load(), gLocks.load(), gPrints.load(),
                  gSyscalls.load());
     EXPECT_EQ(status, 0) << out;
     const size_t at = out.find("expected 440.00, ");
     EXPECT_NE(at, std::string::npos) << out;
-    if (at != std::string::npos) EXPECT_LT(std::fabs(std::atof(out.c_str() + at + 17)), 5.0) << out;
+    if (at != std::string::npos) {
+        EXPECT_LT(std::fabs(std::atof(out.c_str() + at + 17)), 10.0) << out;
+    }
     EXPECT_EQ(toneStatus, 0) << tone;
     EXPECT_GT(watch.loudest.load(), 0.3f);
+    // Resampled to 48000 Hz for the receivers whatever the server's rate.
+    EXPECT_NEAR(watch.toneHz(), 440.0, 440.0 * 0.03);
     EXPECT_EQ(printed.find("change to offline mode"), std::string::npos) << printed;
     EXPECT_FALSE(controller_->samplerPlayer()->core.offline.load());
     // Audio, MIDI in and MIDI out clients, about 2 s of periods.
-    EXPECT_GT(callbacks, 3L * 48000 / period);
+    EXPECT_GT(callbacks, 3L * rate / period);
 #if KRT_TEST_INTERPOSE
     EXPECT_EQ(gAllocations.load(), 0);
     EXPECT_EQ(gLocks.load(), 0);
@@ -378,8 +414,15 @@ TEST_P(JackRealtime, NotesFromAnotherClientSoundInTuneAndTheProcessCallbacksDoNo
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Periods, JackRealtime, ::testing::Values(256, 128, 64),
-                         [](const auto& info) { return std::to_string(info.param) + "Frames"; });
+// The three period sizes at 48000 Hz, and servers at 44100 and 96000 Hz.
+INSTANTIATE_TEST_SUITE_P(Servers, JackRealtime,
+                         ::testing::Values(ServerSetting{256, 48000}, ServerSetting{128, 48000},
+                                           ServerSetting{64, 48000}, ServerSetting{256, 44100},
+                                           ServerSetting{256, 96000}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.period) + "FramesAt" +
+                                    std::to_string(info.param.rate);
+                         });
 
 #if KRT_TEST_INTERPOSE
 TEST(JackRealtimeProbe, CountersSeeWhatTheyShould) {

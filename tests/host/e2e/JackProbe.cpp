@@ -205,6 +205,20 @@ double estimateHz(const std::vector<float>& x, size_t from, size_t to, double ra
     return 0;
 }
 
+// The median of the estimates over three stretches, so that one glitch (a
+// late period of a loaded machine) does not move the result.
+double medianHz(const std::vector<float>& x, size_t from, size_t to, double rate) {
+    std::vector<double> found;
+    const size_t part = (to - from) / 3;
+    for (int k = 0; k < 3; ++k) {
+        const double hz = estimateHz(x, from + k * part, from + (k + 1) * part, rate);
+        if (hz > 0) found.push_back(hz);
+    }
+    if (found.empty()) return 0;
+    std::sort(found.begin(), found.end());
+    return found[found.size() / 2];
+}
+
 int runNote(int argc, char** argv) {
     const char* midiTo = option(argc, argv, "--midi-to", "KRTuner:KRTuner");
     const char* recordFrom = option(argc, argv, "--record-from", "KRTuner-audio:outport 0");
@@ -247,7 +261,7 @@ int runNote(int argc, char** argv) {
     const double expected = 440.0 * std::pow(2.0, (note - 69) / 12.0);
     // Skip the attack; measure the steady part.
     const size_t from = std::min(n, firstLoud + static_cast<size_t>(0.1 * rate));
-    const double hz = estimateHz(x, from, n, rate);
+    const double hz = medianHz(x, from, n, rate);
     const double cents = hz > 0 ? 1200.0 * std::log2(hz / expected) : 0;
     std::printf("note %d: rms %.4f, pitch %.2f Hz (expected %.2f, %+.1f cents)", note, rms, hz,
                 expected, cents);
