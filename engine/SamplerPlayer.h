@@ -128,10 +128,19 @@ struct KRVoiceSlot {
 // Messages the render thread wants printed; the loader thread prints them, so
 // the render thread itself never writes to a stream.
 struct KREngineMessage {
-    int32_t kind = 0;  // see SamplerCore.cpp
+    int32_t kind = 0;  // see SamplerCore.cpp, and the key path's below
     int32_t slot = 0;
     int32_t note = 0;
 };
+// Messages of the key path.
+enum : int32_t {
+    kKREngineMessageOutOfSlot = 4,
+    kKREngineMessageNoLegato = 5,
+    kKREngineMessageRemoveNote = 6,
+    kKREngineMessageNotFound = 7,
+};
+// Prints one message now (a thread that may print).
+void KREngineMessage_print(const KREngineMessage& message);
 
 struct KRSamplerCore {
     const setting* config = nullptr;
@@ -169,6 +178,11 @@ struct KRSamplerCore {
     bool loaderRunning = false;
     KRRingBuffer messages;   // KREngineMessage records from the render thread
     std::mutex messageLock;  // printers (loader thread, flush) only
+    // Set before the first key operation when every key operation runs on the
+    // render thread itself, between renders (a plugin host's run call): there
+    // is then a single key thread, the player's key lock is not taken and the
+    // key path queues its messages like the render thread does.
+    bool keysOnRenderThread = false;
 };
 
 struct KRChannelState {
