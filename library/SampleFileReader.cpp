@@ -109,6 +109,9 @@ struct SndfileDecoder final : KRSampleDecoder {
 
 // --- FFmpeg over the mapped bytes (m4a) ----------------------------------------
 
+// How far before a seek target a jump lands: two AAC frames and then some.
+constexpr int64_t kJumpPreroll = 4096;
+
 // Decodes in order from the start, as the analysis measures such files; a seek
 // backwards reopens the stream (so the decoder's start-up handling is the same
 // every time), a seek forwards decodes and drops.
@@ -128,8 +131,19 @@ struct FfmpegDecoder final : KRSampleDecoder {
     size_t pendingAt = 0;        // frames of `pending` already delivered
     size_t pendingFrames = 0;
     int64_t position = 0;  // the frame read() delivers next
+    int64_t frameStart = 0;  // timestamp of the decoded frame in `pending`, in samples
+    // Whether every frame's timestamp, in samples, was its position in the
+    // decode from the start (checked while the length is counted): then a seek
+    // can jump near its target instead of decoding from the start.
+    bool timestampsExact = false;
 
     ~FfmpegDecoder() override { closeStream(); }
+
+    int64_t timestampSamples(int64_t ts) const {
+        if (ts == AV_NOPTS_VALUE) return INT64_MIN;
+        return av_rescale_q(ts, format->streams[stream]->time_base,
+                            AVRational{1, codec->sample_rate});
+    }
 
     static int readPacket(void* opaque, uint8_t* buffer, int size) {
         auto* d = static_cast<FfmpegDecoder*>(opaque);
@@ -253,6 +267,7 @@ struct FfmpegDecoder final : KRSampleDecoder {
             const int rc = avcodec_receive_frame(codec, frame);
             if (rc == 0) {
                 const int n = frame->nb_samples;
+                frameStart = timestampSamples(frame->best_effort_timestamp);
                 if (n <= 0) {
                     av_frame_unref(frame);
                     continue;
@@ -299,16 +314,46 @@ struct FfmpegDecoder final : KRSampleDecoder {
         if (!openStream(error)) return false;
         // The length: every decoded frame counted, as the analysis counts it.
         int64_t total = 0;
-        while (decodeMore(false)) total += static_cast<int64_t>(pendingFrames);
+        timestampsExact = true;
+        while (decodeMore(false)) {
+            if (frameStart != total) timestampsExact = false;
+            total += static_cast<int64_t>(pendingFrames);
+        }
         frames = total;
         closeStream();
         return openStream(error);
     }
 
+    // Jumps to a packet well before `target` (so the frame whose overlap the
+    // jump cut off is dropped) and lands on the first frame whose timestamp
+    // lies at least one frame on. False when that does not work out; the
+    // caller then decodes from the start.
+    bool jumpNear(int64_t target) {
+        const int64_t at = target - kJumpPreroll;
+        if (!timestampsExact || at <= 0) return false;
+        const int64_t ts = av_rescale_q(at, AVRational{1, codec->sample_rate},
+                                        format->streams[stream]->time_base);
+        if (av_seek_frame(format, stream, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
+        avcodec_flush_buffers(codec);
+        draining = ended = false;
+        pendingAt = pendingFrames = 0;
+        // The first frame after the jump lacks its predecessor's overlap.
+        if (!decodeMore(true)) return false;
+        const int64_t first = frameStart;
+        const auto firstCount = static_cast<int64_t>(pendingFrames);
+        if (first == INT64_MIN || first > at) return false;
+        if (!decodeMore(true)) return false;
+        if (frameStart != first + firstCount || frameStart > target) return false;
+        position = frameStart;
+        return true;
+    }
+
     bool seek(int64_t target) override {
-        if (target < position) {
-            closeStream();
-            if (!openStream(nullptr)) return false;
+        if (target < position || target - position > kJumpPreroll * 4) {
+            if (!jumpNear(target)) {
+                closeStream();
+                if (!openStream(nullptr)) return false;
+            }
         }
         while (position < target) {
             if (pendingAt == pendingFrames && !decodeMore(true)) return false;

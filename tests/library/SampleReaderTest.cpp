@@ -54,6 +54,8 @@ struct Case {
     double rate;
     bool m4a;
     float tolerance;  // between a seek and the read from the start
+    double seconds = 2.0;
+    testsupport::M4aCodec codec = testsupport::M4aCodec::Alac;
 };
 
 class SampleReader : public ::testing::TestWithParam<Case> {};
@@ -61,23 +63,28 @@ class SampleReader : public ::testing::TestWithParam<Case> {};
 TEST_P(SampleReader, StreamsTheWholeFileAtTheClientRateAndSeeksExactly) {
     const Case c = GetParam();
     TempDir dir;
-    const size_t fileFrames = static_cast<size_t>(c.rate * 2.0);  // 2 s
+    const size_t fileFrames = static_cast<size_t>(c.rate * c.seconds);
     const std::vector<float> signal = tone(fileFrames, 441.0, c.rate);
     const std::string path = dir / (std::string("60_v100.") + (c.m4a ? "m4a" : "wav"));
     if (c.m4a) {
-        if (!testsupport::writeM4aSamples(path, signal, static_cast<int>(c.rate)))
-            GTEST_SKIP() << "no ALAC encoder in this FFmpeg";
+        if (!testsupport::writeM4aSamples(path, signal, static_cast<int>(c.rate), c.codec))
+            GTEST_SKIP() << "no such encoder in this FFmpeg";
     } else {
         std::string error;
         ASSERT_TRUE(krt::writeWavFile(path, {signal}, c.rate, &error)) << error;
     }
     OpenReader r(path, c.m4a);
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.reader.fileFrameCount, static_cast<int64_t>(fileFrames));
-    const int64_t expected = std::llround(fileFrames * 48000.0 / c.rate);
+    // Lossless files decode to what was written; AAC to whole frames of 1024
+    // (the analysis counts the same way).
+    const int64_t decoded = r.reader.fileFrameCount;
+    if (c.codec == testsupport::M4aCodec::Alac)
+        EXPECT_EQ(decoded, static_cast<int64_t>(fileFrames));
+    else
+        EXPECT_NEAR(static_cast<double>(decoded), static_cast<double>(fileFrames), 2048);
+    const int64_t expected = std::llround(decoded * 48000.0 / c.rate);
     EXPECT_EQ(r.reader.frameCount, expected);
-    EXPECT_EQ(KRSampleFileReader_toClientFrames(&r.reader, static_cast<int64_t>(fileFrames)),
-              expected);
+    EXPECT_EQ(KRSampleFileReader_toClientFrames(&r.reader, decoded), expected);
 
     // In chunks, from the start: every frame, both channels fed from the mono file.
     std::vector<float> whole;
@@ -106,7 +113,9 @@ TEST_P(SampleReader, StreamsTheWholeFileAtTheClientRateAndSeeksExactly) {
     // the samples of the read from the start.
     std::mt19937 random(7);
     std::uniform_int_distribution<int64_t> where(0, expected - 1);
-    std::vector<int64_t> positions = {0, 10000, 12000, 10000, 1, expected - 100, 5, 47999};
+    std::vector<int64_t> positions = {0,     10000, 12000,          10000, 1, expected - 100,
+                                      5,     47999, expected / 2,   30000, expected - 20000,
+                                      90000, 4000,  expected - 6000};
     for (int i = 0; i < 20; ++i) positions.push_back(where(random));
     for (int64_t at : positions) {
         const auto part = r.read(at, 700);
@@ -121,7 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
     Files, SampleReader,
     ::testing::Values(Case{"wav48k", 48000, false, 0.0f}, Case{"wav44k", 44100, false, 1e-5f},
                       Case{"wav22k", 22050, false, 1e-5f}, Case{"m4a48k", 48000, true, 0.0f},
-                      Case{"m4a44k", 44100, true, 1e-5f}),
+                      Case{"m4a44k", 44100, true, 1e-5f},
+                      // Long enough that seeks jump instead of decoding from the start.
+                      Case{"m4a48kLong", 48000, true, 0.0f, 8.0},
+                      Case{"aac44kLong", 44100, true, 1e-5f, 8.0, testsupport::M4aCodec::Aac}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Memory for a file at another rate does not grow with its length: it is
