@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/FileIO.h"
+#include "platform/StringHelper.h"
 
 namespace krt::plist {
 
@@ -186,7 +187,7 @@ uint64_t readBigEndian(const uint8_t* p, size_t size) {
 // many nodes libplist would build (it copies an object for every reference).
 bool checkBinaryNesting(const uint8_t* b, size_t length, std::string* error) {
     auto damaged = [&](const char* what) {
-        setError(error, std::string("damaged binary property list: ") + what);
+        setError(error, std::string("not a property list (damaged binary form: ") + what + ")");
         return false;
     };
     constexpr size_t kHeader = 8, kTrailer = 32;
@@ -429,7 +430,36 @@ std::vector<uint8_t> toBytes(const Object& object, Format format) {
     return bytes;
 }
 
+namespace {
+// Texts that are not UTF-8 would make the XML form ill-formed (and the file
+// unreadable afterwards).
+bool textsAreUtf8(const Object& object) {
+    switch (object.kind()) {
+        case ObjectKind::String:
+            return isValidUtf8(object.stringValue());
+        case ObjectKind::Array:
+            for (const auto& item : static_cast<const Array&>(object).items())
+                if (!textsAreUtf8(*item)) return false;
+            return true;
+        case ObjectKind::Set:
+            for (const auto& item : static_cast<const Set&>(object).items())
+                if (!textsAreUtf8(*item)) return false;
+            return true;
+        case ObjectKind::Dictionary:
+            for (const auto& [key, value] : static_cast<const Dictionary&>(object).entries())
+                if (!isValidUtf8(key) || !textsAreUtf8(*value)) return false;
+            return true;
+        default:
+            return true;
+    }
+}
+}  // namespace
+
 bool writeFile(const std::string& path, const Object& object, Format format, std::string* error) {
+    if (!textsAreUtf8(object)) {
+        setError(error, path + ": a text in it is not valid UTF-8; not written");
+        return false;
+    }
     const std::vector<uint8_t> bytes = toBytes(object, format);
     if (bytes.empty()) {
         setError(error, path + ": could not encode the property list");

@@ -23,6 +23,7 @@
 #include "platform/FileIO.h"
 #include "platform/KeyedArchive.h"
 #include "platform/Plist.h"
+#include "platform/StringHelper.h"
 
 namespace fs = std::filesystem;
 using namespace krt;
@@ -367,5 +368,35 @@ TEST(HostileAudioInput, StreamingGivesTheSameAudioAsAWholeRead) {
             for (size_t i = 0; i < got[c].size(); i += 97)
                 ASSERT_NEAR(got[c][i], whole.channels[c][i], 1e-5) << rate << " " << i;
     }
+    fs::remove_all(dir);
+}
+
+TEST(HostilePlist, TextsThatAreNotUtf8AreNeverWritten) {
+    struct Case {
+        const char* text;
+        bool valid;
+    } cases[] = {{"plain", true},          {"caf\xc3\xa9", true},  {"\xf0\x9f\x8e\xb8", true},
+                 {"\xff", false},          {"caf\xc3", false},     {"\xc0\xaf", false},
+                 {"\xed\xa0\x80", false},  {"\xf4\x90\x80\x80", false}, {"\x80", false}};
+    for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.text), c.valid) << c.text;
+
+    const std::string dir = tempDir();
+    const std::string path = dir + "/main.plist";
+    auto good = makeDictionary();
+    good->set("defaultpreset", makeString("Guitar"));
+    ASSERT_TRUE(plist::writeFile(path, *good, plist::Format::Xml));
+    const auto before = fs::file_size(path);
+    for (bool asKey : {false, true}) {
+        auto bad = makeDictionary();
+        if (asKey)
+            bad->set("\xff\xfe", makeInteger(1));
+        else
+            bad->set("list", makeArray({makeString("ok"), makeString("\xff\xfe")}));
+        std::string error;
+        EXPECT_FALSE(plist::writeFile(path, *bad, plist::Format::Xml, &error));
+        EXPECT_NE(error.find("UTF-8"), std::string::npos) << error;
+    }
+    EXPECT_EQ(fs::file_size(path), before);
+    EXPECT_TRUE(plist::readFile(path));
     fs::remove_all(dir);
 }
