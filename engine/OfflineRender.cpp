@@ -114,6 +114,27 @@ bool KRSamplerPlayer_renderEventsTo(KRSamplerPlayer* player, std::vector<KRRende
     return complete;
 }
 
+KRNoteSound KRSamplerPlayer_noteSound(const KRSamplerPlayer* player, int32_t note,
+                                      int32_t channel) {
+    if (channel < 0 || channel >= player->channelCount) channel = 0;
+    const int32_t category = player->channelStates[channel].categoryIndex;
+    const KRNoteDes* des =
+        KRNoteMapping_getNoteDes(&player->noteMapping, category, channel, note, note, false);
+    if (des == nullptr || des == player->noteMapping.emptyNoteDes || des->endNote == 0)
+        return KRNoteSound::NoSample;
+    const KRSamplerCore& core = player->core;
+    for (int32_t v = 0; v < des->velocityCount; ++v) {
+        const KRPlayVelocity& layer = des->velocities[v];
+        for (int32_t i = 0; i < layer.instructionCount; ++i) {
+            const KRSampleRegion* region = layer.instructions[i].region;
+            if (region == nullptr || region->cacheId < 0 || region->cacheId >= core.cacheSlotCount)
+                continue;
+            if (core.cacheSlots[region->cacheId].frameCount > 0) return KRNoteSound::Playable;
+        }
+    }
+    return KRNoteSound::Unreadable;
+}
+
 void KRSamplerPlayer_renderEvents(KRSamplerPlayer* player, std::vector<KRRenderEvent> events,
                                   double seconds, const KRRenderOptions& options,
                                   std::vector<std::vector<float>>* out) {

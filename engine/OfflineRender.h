@@ -61,6 +61,13 @@ bool KRLoadMidiFileEvents(const std::string& path, std::vector<KRRenderEvent>* e
 bool KRParseMidiFileEvents(const uint8_t* data, size_t length, std::vector<KRRenderEvent>* events,
                            std::string* error);
 
+// What a note on `channel` would play with: Playable, NoSample (the library
+// has nothing for it), or Unreadable (every sample file it could use failed to
+// open or decode, so it can only be silent).
+enum class KRNoteSound { Playable, NoSample, Unreadable };
+KRNoteSound KRSamplerPlayer_noteSound(const KRSamplerPlayer* player, int32_t note,
+                                      int32_t channel);
+
 // Waits (up to `timeoutSeconds`) until the loader thread has served every
 // pending refill request; false on timeout.
 bool KRSamplerCore_waitForRefills(KRSamplerCore* core, double timeoutSeconds);

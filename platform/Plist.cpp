@@ -187,7 +187,7 @@ uint64_t readBigEndian(const uint8_t* p, size_t size) {
 // many nodes libplist would build (it copies an object for every reference).
 bool checkBinaryNesting(const uint8_t* b, size_t length, std::string* error) {
     auto damaged = [&](const char* what) {
-        setError(error, std::string("not a property list (damaged binary form: ") + what + ")");
+        setError(error, std::string("not a property list (damaged or truncated binary form: ") + what + ")");
         return false;
     };
     constexpr size_t kHeader = 8, kTrailer = 32;
