@@ -436,22 +436,38 @@ void KRSamplerCore_flushMessages(KRSamplerCore* core) {
         KREngineMessage message;
         std::memcpy(&message, tail, sizeof(message));
         KRRingBuffer_consume(&core->messages, sizeof(message));
-        switch (message.kind) {
-            case kMessageStarved:
-                std::printf("minumumAvailableByte = 0 on slot=%zu note=%d\n",
-                            static_cast<size_t>(message.slot), message.note);
-                break;
-            case kMessageOffline:
-                std::printf("change to offline mode\n");
-                break;
-            case kMessageOnline:
-                std::printf("change to online mode\n");
-                break;
-            default:
-                break;
-        }
+        KREngineMessage_print(message);
     }
     std::fflush(stdout);
+}
+
+void KREngineMessage_print(const KREngineMessage& message) {
+    switch (message.kind) {
+        case kMessageStarved:
+            std::printf("minumumAvailableByte = 0 on slot=%zu note=%d\n",
+                        static_cast<size_t>(message.slot), message.note);
+            break;
+        case kMessageOffline:
+            std::printf("change to offline mode\n");
+            break;
+        case kMessageOnline:
+            std::printf("change to online mode\n");
+            break;
+        case kKREngineMessageOutOfSlot:
+            std::printf("DAMN !!! OUT OF SLOT...\n");
+            break;
+        case kKREngineMessageNoLegato:
+            std::printf("we cant find legato and sustain for this case: %d !\n", message.note);
+            break;
+        case kKREngineMessageRemoveNote:
+            std::printf("remove note: %d\n", message.note);
+            break;
+        case kKREngineMessageNotFound:
+            std::printf("NOT FOUND => remove and NORMAL to previous %d\n", message.note);
+            break;
+        default:
+            break;
+    }
 }
 
 namespace {
