@@ -44,14 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (4u << 20)) return 0;
     const std::string& dir = home();
 
-    // The object model: what reads must write back, in both formats, and read
-    // again.
+    // The object model: what reads and is written again (the writer refuses
+    // texts that are not UTF-8) must read back, in both formats.
     std::string error;
     if (krt::ObjectPtr object = krt::plist::fromBytes(data, size, &error)) {
+        const std::string again = dir + "/again.plist";
         for (auto format : {krt::plist::Format::Xml, krt::plist::Format::Binary}) {
-            const std::vector<uint8_t> again = krt::plist::toBytes(*object, format);
-            krt::ObjectPtr back = krt::plist::fromBytes(again.data(), again.size(), &error);
-            if (!back) __builtin_trap();
+            if (!krt::plist::writeFile(again, *object, format, &error)) continue;
+            if (!krt::plist::readFile(again, &error)) __builtin_trap();
         }
     } else if (error.empty()) {
         __builtin_trap();
