@@ -250,7 +250,14 @@ bool KRSamplerPlayer_loadLibrary(KRSamplerPlayer* player, const std::string& sam
     std::string why;
     std::optional<KRAnalyzeResult> result = NoteMappingHelper::readAnalyzeFromFile(archive, &why);
     if (!result) {
-        if (error) *error = archive + ": " + (why.empty() ? "cannot be read" : why);
+        // The reader's message already names the archive.
+        if (error) {
+            if (!krt::paths::exists(archive))
+                *error = archive + ": no such file; make it with 'krtuner-cli analyze " +
+                         sampleRoot + "'";
+            else
+                *error = why.empty() ? archive + ": cannot be read" : why;
+        }
         KRNoteMapping_setupFromAnalyzeData(player, KRAnalyzeResult{},
                                            player->config->sp_maxMidiChannel, sampleRoot);
         return false;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/AudioFileReader.h"
 #include "platform/M4aDecoder.h"
 #include "platform/Paths.h"
 
@@ -76,6 +77,15 @@ int64_t FileHelper::getLengthInFramesOfAudioFile(const std::string& filePath, st
     sf_close(file);
     if (info.channels <= 0 || info.samplerate <= 0 || info.frames < 0) {
         if (error) *error = "no audio channels";
+        return -1;
+    }
+    // The player converts every sample to its own rate when it loads it: a
+    // file declaring 1 Hz would grow 48000-fold.
+    if (info.samplerate < krt::kLowestFileSampleRate ||
+        info.samplerate > krt::kHighestFileSampleRate || info.channels > krt::kMostFileChannels) {
+        if (error)
+            *error = "unusable sample rate or channel count (" + std::to_string(info.samplerate) +
+                     " Hz, " + std::to_string(info.channels) + " channels)";
         return -1;
     }
     return info.frames;

@@ -1,6 +1,8 @@
 #include "library/KRAudioFile.h"
 
+#include <cctype>
 #include <limits>
+#include <vector>
 
 #include "library/FileHelper.h"
 #include "platform/Log.h"
@@ -67,6 +69,49 @@ std::string KRAudioFile::checkLoopFrame() const {
     }
     if (!message.empty()) krt::logLine(message);
     return message;
+}
+
+std::string KRAudioFile::nameProblem(const std::string& fileName) {
+    const size_t dot = fileName.rfind('.');
+    const std::string stem = dot == std::string::npos ? fileName : fileName.substr(0, dot);
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t bar = stem.find('_', start);
+        parts.push_back(stem.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    auto digits = [](const std::string& s, size_t from) {
+        if (from >= s.size()) return false;
+        for (size_t i = from; i < s.size(); ++i)
+            if (s[i] < '0' || s[i] > '9') return false;
+        return true;
+    };
+    const std::string& note = parts[0];
+    const size_t dash = note.find('-');
+    const bool noteOk = dash == std::string::npos
+                            ? digits(note, 0)
+                            : digits(note.substr(0, dash), 0) && digits(note, dash + 1);
+    if (!noteOk || parts.size() < 2)
+        return "name outside the sample grammar: it must start with a MIDI note number and '_' "
+               "(60_v100.wav, 60-62_v100.wav)";
+    for (size_t i = 1; i < parts.size(); ++i) {
+        std::string part = parts[i];
+        for (char& c : part) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        size_t prefix = 0;
+        if (part.rfind("ls", 0) == 0 || part.rfind("le", 0) == 0)
+            prefix = 2;
+        else if (!part.empty() && (part[0] == 'v' || part[0] == 'r'))
+            prefix = 1;
+        else if (!part.empty() && part[0] == 'c')
+            prefix = part.size() > 1 && part[1] == '-' ? 2 : 1;
+        if (prefix == 0 || !digits(part, prefix))
+            return "name outside the sample grammar: unknown part '" + parts[i] + "'";
+        if (part[0] == 'v' && (part.size() - prefix > 3 || std::stoi(part.substr(1)) > 127))
+            return "velocity " + parts[i].substr(1) + " outside 0 to 127";
+    }
+    return {};
 }
 
 void KRAudioFile::extractNoteInfo() {

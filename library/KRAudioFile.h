@@ -22,6 +22,11 @@ class KRAudioFile {
     // The loop-check message (logged when not empty); empty unless both loop
     // points are at least 1 and one of them is out of order or past the end.
     std::string checkLoopFrame() const;
+    // What makes a file name something the grammar above cannot mean (it must
+    // start with a note number or range followed by '_', and every other part
+    // must be a known field with a number, a velocity 0 to 127); empty when
+    // the name is fine. The parser reads such names as note 0 or field 0.
+    static std::string nameProblem(const std::string& fileName);
     void extractNoteInfo();
     void extractNoteVelocity();
     void extractNoteRoundRobin();

@@ -41,6 +41,14 @@ KRAnalyzeResult NoteMappingHelper::analyzeFolderAtPath(const std::string& rootPa
 
 bool NoteMappingHelper::parseFile(const std::string& path) {
     if (progress_) progress_(path);
+    // A name the grammar cannot mean would be read as note 0 (or a field 0) and
+    // lent to its neighbours at the wrong pitch.
+    const std::string nameProblem = KRAudioFile::nameProblem(krt::paths::lastComponent(path));
+    if (!nameProblem.empty()) {
+        skippedFiles_.push_back(path + ": " + nameProblem);
+        krt::logLine(skippedFiles_.back());
+        return false;
+    }
     std::string why;
     const int64_t frames = FileHelper::getLengthInFramesOfAudioFile(path, &why);
     if (frames < 0) {
@@ -62,6 +70,27 @@ bool NoteMappingHelper::parseFile(const std::string& path) {
     }
     const std::string message = audioFile_.checkLoopFrame();
     if (!message.empty()) loopMessages_.push_back(message);
+    // Cases the loop check lets through: a loop of no length cannot be played
+    // (the sample plays without a loop), and a loop end past the end of the
+    // file without a loop start is as wrong as one with it.
+    char line[96];
+    std::string more;
+    if (audioFile_.startLoop() >= 1 && audioFile_.startLoop() == audioFile_.endLoop()) {
+        std::snprintf(line, sizeof line, " startLoop(%d) = endLoop(%d): no loop played",
+                      audioFile_.startLoop(), audioFile_.endLoop());
+        more = path + line;
+        audioFile_.setStartLoop(0);
+        audioFile_.setEndLoop(0);
+    } else if (message.empty() && audioFile_.endLoop() >= 1 &&
+               audioFile_.lengthInFrame() < audioFile_.endLoop()) {
+        std::snprintf(line, sizeof line, " endLoop(%d) > lengthInFrame(%lld)",
+                      audioFile_.endLoop(), static_cast<long long>(audioFile_.lengthInFrame()));
+        more = path + line;
+    }
+    if (!more.empty()) {
+        krt::logLine(more);
+        loopMessages_.push_back(more);
+    }
     return true;
 }
 

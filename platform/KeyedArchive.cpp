@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/Plist.h"
+
 namespace krt {
 
 namespace {
@@ -286,6 +288,8 @@ bool KeyedUnarchiver::load(const void* data, size_t length) {
     if (!data || length == 0) return fail("empty file, not a keyed archive");
     if (length > kMaxArchiveBytes) return fail("file too large for a keyed archive");
     const char* bytes = static_cast<const char*>(data);
+    std::string why;
+    if (!plist::checkStructure(data, length, &why)) return fail(why);
     if (plist_is_binary(bytes, static_cast<uint32_t>(length)))
         plist_from_bin(bytes, static_cast<uint32_t>(length), &rootNode_);
     else if (length >= 5 && (std::memchr(bytes, '<', std::min<size_t>(length, 64)) != nullptr))

@@ -1,10 +1,14 @@
 #include "platform/Plist.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "platform/FileIO.h"
+#include "platform/StringHelper.h"
 
 namespace krt::plist {
 
@@ -113,7 +117,219 @@ ObjectPtr convert(plist_t node, int depth, std::string* error) {
     }
 }
 
+bool startsWith(const char* p, size_t left, const char* text) {
+    const size_t n = std::strlen(text);
+    return left >= n && std::memcmp(p, text, n) == 0;
+}
+
+const char* findText(const char* p, const char* end, const char* text) {
+    const size_t n = std::strlen(text);
+    for (; static_cast<size_t>(end - p) >= n; ++p) {
+        p = static_cast<const char*>(std::memchr(p, text[0], static_cast<size_t>(end - p)));
+        if (!p || static_cast<size_t>(end - p) < n) return nullptr;
+        if (std::memcmp(p, text, n) == 0) return p;
+    }
+    return nullptr;
+}
+
+// Counts the open <array> and <dict> elements. Comments, CDATA sections and
+// declarations are stepped over; anything odd is counted rather than
+// skipped, so the count is never lower than what libplist would build.
+bool checkXmlNesting(const char* p, size_t length, std::string* error) {
+    const char* end = p + length;
+    int depth = 0;
+    while (p < end) {
+        const char* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+        if (!lt) break;
+        p = lt + 1;
+        const size_t left = static_cast<size_t>(end - p);
+        if (startsWith(p, left, "!--")) {
+            const char* close = findText(p + 3, end, "-->");
+            if (!close) break;
+            p = close + 3;
+            continue;
+        }
+        if (startsWith(p, left, "![CDATA[")) {
+            const char* close = findText(p + 8, end, "]]>");
+            if (!close) break;
+            p = close + 3;
+            continue;
+        }
+        const bool closing = p < end && *p == '/';
+        if (closing) ++p;
+        const char* name = p;
+        while (p < end && std::isalnum(static_cast<unsigned char>(*p))) ++p;
+        const std::string_view tag(name, static_cast<size_t>(p - name));
+        if (tag != "array" && tag != "dict") continue;
+        if (closing) {
+            if (depth > 0) --depth;
+            continue;
+        }
+        const char* gt = static_cast<const char*>(std::memchr(p, '>', static_cast<size_t>(end - p)));
+        if (gt && gt[-1] == '/') continue;  // <array/>
+        if (++depth > kMaxNesting) {
+            setError(error, "property list nested too deeply (more than " +
+                                std::to_string(kMaxNesting) + " levels)");
+            return false;
+        }
+    }
+    return true;
+}
+
+uint64_t readBigEndian(const uint8_t* p, size_t size) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < size; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// Follows the object references of a binary property list from its top
+// object, each object once: the deepest chain of containers, cycles, and how
+// many nodes libplist would build (it copies an object for every reference).
+bool checkBinaryNesting(const uint8_t* b, size_t length, std::string* error) {
+    auto damaged = [&](const char* what) {
+        setError(error, std::string("not a property list (damaged or truncated binary form: ") + what + ")");
+        return false;
+    };
+    constexpr size_t kHeader = 8, kTrailer = 32;
+    if (length < kHeader + kTrailer) return damaged("too short");
+    const uint8_t* trailer = b + length - kTrailer;
+    const size_t offsetSize = trailer[6];
+    const size_t refSize = trailer[7];
+    const uint64_t objects = readBigEndian(trailer + 8, 8);
+    const uint64_t top = readBigEndian(trailer + 16, 8);
+    const uint64_t table = readBigEndian(trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8)
+        return damaged("bad offset or reference size");
+    if (objects == 0 || top >= objects) return damaged("bad object count");
+    if (table >= length || objects > (length - table) / offsetSize)
+        return damaged("offset table outside the file");
+
+    auto offsetOf = [&](uint64_t index) {
+        return readBigEndian(b + table + index * offsetSize, offsetSize);
+    };
+    // The references of a container, or none for any other object.
+    struct Refs {
+        uint64_t first = 0;  // byte position of the first reference
+        uint64_t count = 0;
+    };
+    auto refsOf = [&](uint64_t index, Refs* refs, std::string* why) {
+        *refs = {};
+        const uint64_t at = offsetOf(index);
+        if (at >= length) {
+            *why = "object outside the file";
+            return false;
+        }
+        const uint8_t type = b[at] >> 4;
+        if (type != 0xA && type != 0xB && type != 0xC && type != 0xD) return true;
+        uint64_t count = b[at] & 0x0F;
+        uint64_t pos = at + 1;
+        if (count == 0x0F) {
+            if (pos >= length || (b[pos] >> 4) != 0x1 || (b[pos] & 0x0F) > 3) {
+                *why = "bad container size";
+                return false;
+            }
+            const size_t size = size_t{1} << (b[pos] & 0x0F);
+            if (pos + 1 + size > length) {
+                *why = "container size outside the file";
+                return false;
+            }
+            count = readBigEndian(b + pos + 1, size);
+            pos += 1 + size;
+        }
+        if (type == 0xD) {
+            if (count > length) {
+                *why = "container larger than the file";
+                return false;
+            }
+            count *= 2;  // keys, then values
+        }
+        if (count > (length - pos) / refSize) {
+            *why = "container larger than the file";
+            return false;
+        }
+        refs->first = pos;
+        refs->count = count;
+        return true;
+    };
+
+    // Iterative depth-first walk; each object is expanded once and its
+    // nesting level and node count are kept.
+    enum : uint8_t { kUnseen, kOpen, kDone };
+    std::vector<uint8_t> state(objects, kUnseen);
+    std::vector<uint16_t> level(objects, 0);
+    std::vector<uint64_t> nodes(objects, 0);
+    const uint64_t nodeLimit = length;
+    struct Frame {
+        uint64_t index;
+        Refs refs;
+        uint64_t next;
+        uint16_t level;
+        uint64_t nodes;
+    };
+    std::vector<Frame> stack;
+    std::string why;
+    auto open = [&](uint64_t index) {
+        Frame f{index, {}, 0, 0, 1};
+        if (!refsOf(index, &f.refs, &why)) return false;
+        state[index] = kOpen;
+        stack.push_back(f);
+        return true;
+    };
+    if (!open(top)) return damaged(why.c_str());
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next < f.refs.count) {
+            const uint64_t child = readBigEndian(b + f.refs.first + f.next * refSize, refSize);
+            ++f.next;
+            if (child >= objects) return damaged("reference to a missing object");
+            if (state[child] == kOpen) return damaged("an object contains itself");
+            if (state[child] == kUnseen) {
+                if (stack.size() > static_cast<size_t>(kMaxNesting)) {
+                    setError(error, "property list nested too deeply (more than " +
+                                        std::to_string(kMaxNesting) + " levels)");
+                    return false;
+                }
+                if (!open(child)) return damaged(why.c_str());
+                continue;
+            }
+            f.level = std::max<uint16_t>(f.level, level[child]);
+            f.nodes = std::min(nodeLimit + 1, f.nodes + nodes[child]);
+            continue;
+        }
+        const bool container = f.refs.first != 0;
+        const uint16_t done = static_cast<uint16_t>(f.level + (container ? 1 : 0));
+        const uint64_t index = f.index;
+        const uint64_t count = f.nodes;
+        stack.pop_back();
+        state[index] = kDone;
+        level[index] = done;
+        nodes[index] = count;
+        if (done > kMaxNesting) {
+            setError(error, "property list nested too deeply (more than " +
+                                std::to_string(kMaxNesting) + " levels)");
+            return false;
+        }
+        if (!stack.empty()) {
+            Frame& parent = stack.back();
+            parent.level = std::max(parent.level, done);
+            parent.nodes = std::min(nodeLimit + 1, parent.nodes + count);
+        }
+    }
+    if (nodes[top] > nodeLimit) {
+        setError(error, "property list whose shared containers expand beyond its size");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool checkStructure(const void* data, size_t length, std::string* error) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (length >= 8 && std::memcmp(bytes, "bplist00", 8) == 0)
+        return checkBinaryNesting(bytes, length, error);
+    return checkXmlNesting(static_cast<const char*>(data), length, error);
+}
 
 plist_t parseNode(const void* data, size_t length, std::string* error) {
     if (length == 0) {
@@ -124,6 +340,7 @@ plist_t parseNode(const void* data, size_t length, std::string* error) {
         setError(error, "property list too large");
         return nullptr;
     }
+    if (!checkStructure(data, length, error)) return nullptr;
     plist_t root = nullptr;
     const char* bytes = static_cast<const char*>(data);
     if (plist_is_binary(bytes, static_cast<uint32_t>(length)))
@@ -213,7 +430,36 @@ std::vector<uint8_t> toBytes(const Object& object, Format format) {
     return bytes;
 }
 
+namespace {
+// Texts that are not UTF-8 would make the XML form ill-formed (and the file
+// unreadable afterwards).
+bool textsAreUtf8(const Object& object) {
+    switch (object.kind()) {
+        case ObjectKind::String:
+            return isValidUtf8(object.stringValue());
+        case ObjectKind::Array:
+            for (const auto& item : static_cast<const Array&>(object).items())
+                if (!textsAreUtf8(*item)) return false;
+            return true;
+        case ObjectKind::Set:
+            for (const auto& item : static_cast<const Set&>(object).items())
+                if (!textsAreUtf8(*item)) return false;
+            return true;
+        case ObjectKind::Dictionary:
+            for (const auto& [key, value] : static_cast<const Dictionary&>(object).entries())
+                if (!isValidUtf8(key) || !textsAreUtf8(*value)) return false;
+            return true;
+        default:
+            return true;
+    }
+}
+}  // namespace
+
 bool writeFile(const std::string& path, const Object& object, Format format, std::string* error) {
+    if (!textsAreUtf8(object)) {
+        setError(error, path + ": a text in it is not valid UTF-8; not written");
+        return false;
+    }
     const std::vector<uint8_t> bytes = toBytes(object, format);
     if (bytes.empty()) {
         setError(error, path + ": could not encode the property list");

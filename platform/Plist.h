@@ -31,4 +31,16 @@ ObjectPtr fromNode(plist_t node, std::string* error = nullptr);
 // Parses bytes into a libplist node (null on failure); the caller frees it.
 plist_t parseNode(const void* data, size_t length, std::string* error = nullptr);
 
+// The deepest nesting of arrays and dictionaries a reader accepts.
+constexpr int kMaxNesting = 256;
+
+// Walks the structure of XML or binary property-list bytes without building
+// anything and says whether libplist may be given them: false with `error` set
+// when arrays and dictionaries nest deeper than kMaxNesting (libplist's parser
+// and its free recurse once per level and overflow the stack), when a binary
+// list's references form a cycle, or when shared containers would expand into
+// more nodes than the file has bytes (libplist copies a container once per
+// reference). Bytes it cannot follow are left to libplist to refuse.
+bool checkStructure(const void* data, size_t length, std::string* error = nullptr);
+
 }  // namespace krt::plist

@@ -2,6 +2,7 @@
 // Shared regular-expression helper (PCRE2, case-insensitive) with a cache of
 // compiled patterns. One instance per process; use it from one thread at a time.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -41,3 +42,9 @@ private:
     };
     std::unordered_map<std::string, std::unique_ptr<pcre2_real_code_8, CodeDeleter>> cacheRegex_;
 };
+
+namespace krt {
+// True when `text` is well-formed UTF-8: no stray continuation bytes, no
+// overlong forms, no surrogates, nothing past U+10FFFF.
+bool isValidUtf8(const std::string& text);
+}  // namespace krt

@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"
+#include "platform/StringHelper.h"
 #include "settings/PresetFileName.h"
 #include "settings/UserSettingHelper.h"
 
@@ -69,6 +70,8 @@ void UserSettingController::computeLocations() {
 
 std::string UserSettingController::checkPresetName(const std::string& name) {
     if (name.empty()) return "a preset name must not be empty";
+    // It becomes a file name and a text in XML property lists.
+    if (!isValidUtf8(name)) return "a preset name must be valid UTF-8 text";
     for (unsigned char c : name) {
         if (c == '|' || c == ':') return "a preset name must not contain '|' or ':'";
         if (c < 0x20 || c == 0x7F) return "a preset name must not contain control characters";

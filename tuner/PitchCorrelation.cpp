@@ -91,6 +91,30 @@ void* allocate(size_t bytes) {
 #define KRT_VECTOR_CLONES
 #endif
 
+#if defined(__clang__)
+// Clang has no GCC __builtin_shuffle with a mask vector (its shufflevector
+// takes constant indices); element-wise versions with the same meaning keep
+// the clang builds (the libFuzzer targets) compiling. GCC builds are unchanged.
+template <typename V, typename M>
+V krtShuffle(V a, M mask) {
+    constexpr int n = sizeof(V) / sizeof(a[0]);
+    V r;
+    for (int i = 0; i < n; ++i) r[i] = a[mask[i] & (n - 1)];
+    return r;
+}
+template <typename V, typename M>
+V krtShuffle(V a, V b, M mask) {
+    constexpr int n = sizeof(V) / sizeof(a[0]);
+    V r;
+    for (int i = 0; i < n; ++i) {
+        const int k = static_cast<int>(mask[i] & (2 * n - 1));
+        r[i] = k < n ? a[k] : b[k - n];
+    }
+    return r;
+}
+#define __builtin_shuffle krtShuffle
+#endif
+
 // Eight partial sums, combined as the vector sum of the platform does.
 typedef float v8sf __attribute__((vector_size(32)));
 typedef int v8si __attribute__((vector_size(32)));

@@ -118,6 +118,31 @@ void BM_Render(benchmark::State& state) {
 BENCHMARK(BM_Render)->Args({1, 0})->Args({16, 0})->Args({16, 1})->Args({0, 1})->Unit(
     benchmark::kMicrosecond);
 
+// Reading a Standard MIDI File of N tracks of one note each: the time should
+// grow with the number of events, not with tracks x events.
+void BM_MidiFileTracks(benchmark::State& state) {
+    const int tracks = static_cast<int>(state.range(0));
+    std::vector<uint8_t> b = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
+    b.push_back(static_cast<uint8_t>(tracks >> 8));
+    b.push_back(static_cast<uint8_t>(tracks & 0xFF));
+    b.push_back(0);
+    b.push_back(96);
+    for (int t = 0; t < tracks; ++t) {
+        const uint8_t body[] = {0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
+        b.insert(b.end(), {'M', 'T', 'r', 'k', 0, 0, 0, sizeof body});
+        b.insert(b.end(), body, body + sizeof body);
+    }
+    std::vector<KRRenderEvent> events;
+    std::string error;
+    for (auto _ : state) {
+        KRParseMidiFileEvents(b.data(), b.size(), &events, &error);
+        benchmark::DoNotOptimize(events.data());
+    }
+    state.counters["events_per_s"] = benchmark::Counter(
+        static_cast<double>(2 * tracks), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_MidiFileTracks)->Arg(1000)->Arg(16000)->Arg(65535)->Unit(benchmark::kMillisecond);
+
 // --- the same pattern through FluidSynth and through the player -------------
 
 void put16(std::string& s, int v) {

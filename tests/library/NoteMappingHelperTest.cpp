@@ -314,3 +314,77 @@ TEST(NoteMappingHelper, AnAnalysisWithoutReadableFilesIsNotWritten) {
 }
 
 }  // namespace
+
+TEST(NoteMappingHelper, NamesOutsideTheGrammarAreSkippedWithTheReason) {
+    struct Case {
+        const char* name;
+        const char* reason;  // empty: the name is fine
+    } cases[] = {
+        {"hello.wav", "must start with a MIDI note number"},
+        {"60.wav", "must start with a MIDI note number"},
+        {"C4_v10.flac", "must start with a MIDI note number"},
+        {"60_v999.wav", "velocity 999 outside 0 to 127"},
+        {"60_v-5.wav", "unknown part 'v-5'"},
+        {"60_v100_loud.wav", "unknown part 'loud'"},
+        {"60__v100.wav", "unknown part ''"},
+        {"60_v100.wav", ""},
+        {"48-55_V90_R3_ls10_LE20_c-12.caf", ""},
+        {"60_v127_c5.m4a", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string problem = KRAudioFile::nameProblem(c.name);
+        if (*c.reason == 0)
+            EXPECT_EQ(problem, "") << c.name;
+        else
+            EXPECT_NE(problem.find(c.reason), std::string::npos) << c.name << ": " << problem;
+    }
+
+    // A 440 Hz "hello.wav" beside a sampled note 69 must not become note 0
+    // and lend itself to notes 21-34.
+    TempDir dir;
+    writeWav(dir / "Cat/single/hello.wav", 100);
+    writeWav(dir / "Cat/single/69_v100.wav", 100);
+    NoteMappingHelper helper;
+    krt::LogCapture log;
+    testing::internal::CaptureStdout();
+    const KRAnalyzeResult r = helper.analyzeFolderAtPath(dir.path());
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(helper.skippedFiles().size(), 1u);
+    EXPECT_NE(helper.skippedFiles()[0].find(dir / "Cat/single/hello.wav"), std::string::npos);
+    EXPECT_TRUE(log.contains("hello.wav"));
+    EXPECT_EQ(r.totalSlot(), 1);
+    for (int note : {21, 34, 60})
+        EXPECT_EQ(r.listCategories()[0]
+                      .single()
+                      .at(note)
+                      .listVelocity()
+                      .at(100)
+                      .listPlayInstruction()[0]
+                      .fileName(),
+                  "69_v100.wav")
+            << note;
+    EXPECT_EQ(r.listCategories()[0].single().count(0), 0u);
+}
+
+TEST(NoteMappingHelper, LoopsTheLoopCheckLetsThroughAreReported) {
+    TempDir dir;
+    writeWav(dir / "Cat/single/60_v100_ls100_le100.wav", 500);  // no length
+    writeWav(dir / "Cat/single/62_v100_le90000.wav", 500);      // end far past the end
+    writeWav(dir / "Cat/single/64_v100_ls100_le400.wav", 500);  // fine
+    NoteMappingHelper helper;
+    krt::LogCapture log;
+    testing::internal::CaptureStdout();
+    const KRAnalyzeResult r = helper.analyzeFolderAtPath(dir.path());
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(helper.loopMessages().size(), 2u);
+    EXPECT_EQ(helper.loopMessages()[0], dir / "Cat/single/60_v100_ls100_le100.wav" +
+                                            std::string(" startLoop(100) = endLoop(100): no loop played"));
+    EXPECT_EQ(helper.loopMessages()[1],
+              dir / "Cat/single/62_v100_le90000.wav" +
+                  std::string(" endLoop(90000) > lengthInFrame(500)"));
+    EXPECT_EQ(r.totalSlot(), 3);
+    const auto& zero =
+        r.listCategories()[0].single().at(60).listVelocity().at(100).listPlayInstruction()[0];
+    EXPECT_EQ(zero.loopStartFrame(), 0);
+    EXPECT_EQ(zero.loopEndFrame(), 0);
+}

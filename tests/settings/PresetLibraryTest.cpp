@@ -203,7 +203,7 @@ TEST(PresetLibrary, NamesThatCannotBeFileNamesStayInsideTheFolder) {
     TempHome home;
     const std::vector<std::string> names = {"../../evil", "a/b",       "..",
                                             ".hidden",    "tab\there", std::string(300, 'x'),
-                                            "50% off",    "\xff\xfe"};
+                                            "50% off"};
     std::string folder;
     {
         auto lib = makePresetLibrary();
@@ -214,6 +214,13 @@ TEST(PresetLibrary, NamesThatCannotBeFileNamesStayInsideTheFolder) {
         EXPECT_FALSE(lib->_newPreset("A: B"));
         EXPECT_FALSE(lib->_newPreset("x|version:9"));
         EXPECT_FALSE(lib->_newPreset(" padded "));
+        // Not UTF-8: it would make the preset file, unmanagedstorage.plist and
+        // main.plist ill-formed XML.
+        for (const char* bad : {"\xff\xfe", "caf\xc3", "\xc0\xaf", "\xed\xa0\x80"}) {
+            EXPECT_FALSE(lib->_newPreset(bad)) << bad;
+            EXPECT_NE(UserSettingController::checkPresetName(bad).find("UTF-8"), std::string::npos);
+        }
+        EXPECT_TRUE(lib->_newPreset("Caf\xc3\xa9 \xf0\x9f\x8e\xb8"));
         EXPECT_EQ(UserSettingController::checkPresetName("a/b"), "");
         EXPECT_NE(UserSettingController::checkPresetName("A: B"), "");
         ASSERT_TRUE(lib->_save());
@@ -298,6 +305,30 @@ TEST(PresetLibrary, CorruptFilesAreSkippedLoggedAndNeverOverwritten) {
     EXPECT_NE(lib->preset("Broken"), nullptr);
     EXPECT_TRUE(lib->_deletePreset("Broken"));
     EXPECT_EQ(TempHome::read(folder + "/Broken.plist"), corrupt);
+}
+
+TEST(PresetLibrary, DeeplyNestedFilesAreSkippedNotFatal) {
+    TempHome home;
+    std::string folder, container;
+    {
+        auto lib = makePresetLibrary();
+        folder = lib->userSettingFolderURL();
+        container = lib->appGroupURL();
+        ASSERT_TRUE(lib->_newPreset("Keep"));
+        ASSERT_TRUE(lib->_save());
+    }
+    std::string deep = "<plist><dict><key>root</key>";
+    for (int i = 0; i < 200000; ++i) deep += "<array>";
+    TempHome::write(folder + "/Deep.plist", deep);
+    TempHome::write(container + "/unmanagedstorage.plist", deep);
+    {
+        LogCapture log;
+        auto lib = makePresetLibrary();
+        EXPECT_TRUE(log.contains("skipping preset file " + folder + "/Deep.plist"));
+        EXPECT_TRUE(log.contains("nested too deeply"));
+        EXPECT_EQ(lib->ListPresetName(), (std::vector<std::string>{"Keep", "default"}));
+    }
+    EXPECT_EQ(TempHome::read(folder + "/Deep.plist"), deep);
 }
 
 TEST(PresetLibrary, FailedSaveKeepsTheOldFilesAndIsLogged) {

@@ -82,13 +82,16 @@ TEST(Settings, SettersChangeMemoryAndSaveRoundTrips) {
 }
 
 TEST(Settings, AFileThatIsNotADictionaryIsNeverOverwritten) {
-    const char* contents[] = {
+    std::string deep = "<plist><dict><key>a</key>";
+    for (int i = 0; i < 200000; ++i) deep += "<array>";
+    const std::string contents[] = {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist "
         "version=\"1.0\"><array><integer>1</integer></array></plist>\n",
         "this is not a property list at all",
         "",
+        deep,  // nested far too deeply for the parser's stack
     };
-    for (const char* content : contents) {
+    for (const std::string& content : contents) {
         TempHome home;
         std::filesystem::create_directories(home.path() + "/Settings");
         const std::string file = home.path() + "/Settings/main.plist";
