@@ -24,6 +24,7 @@ const Command kCommands[] = {
     {"analyze", cli::runAnalyze, "analyse a sample library folder into mappingInstruction.kr"},
     {"inspect", cli::runInspect, "print the content of an analysis archive"},
     {"presets", cli::runPresets, "list, show, select and edit tuning presets"},
+    {"trace", cli::runTrace, "draw a recording's circle trace offscreen into PNG pictures"},
 };
 
 void usage(std::FILE* to) {
