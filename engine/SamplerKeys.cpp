@@ -172,6 +172,8 @@ void bendChannel(KRSamplerPlayer* player, KRChannelState* st, float ratio) {
     auto bend = [&](const KRPlayInstruction* k) {
         if (k == nullptr || k->voiceSlot >= static_cast<uint64_t>(player->core.voiceCount)) return;
         KRVoiceSlot* v = &player->core.voices[k->voiceSlot];
+        // The slot may have ended and been taken by a key of another channel.
+        if (k->selfRef != nullptr && v->owner != k->selfRef) return;
         v->bendRequest.store(ratio, std::memory_order_relaxed);
         v->bendChanged.store(true, std::memory_order_release);
     };

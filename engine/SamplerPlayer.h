@@ -262,7 +262,9 @@ uint64_t KRSamplerCore_startVoice(KRSamplerCore* core, const KRSampleRegion* reg
 
 // Copies a region's preload into the voice's rings (thread that starts the voice).
 void KRSamplerCore_fillFromPreload(KRVoiceSlot* voice, const setting* config, KRCacheSlot* slot);
-// Render thread, offline mode: one file read of `frames` into the voice's rings.
+// Render thread, offline mode: reads `frames` frames from the voice's file
+// position into its rings (a looping voice wraps at its loop end, as often as
+// needed) and moves the position on; returns the frames that reached the rings.
 uint32_t KRSamplerCore_readChunk(KRVoiceSlot* voice, const setting* config, uint32_t frames);
 // RT: asks for (online) or performs (offline) a refill; returns the smallest ring fill in bytes.
 uint32_t KRSamplerCore_refillCheck(KRSamplerCore* core, KRVoiceSlot* voice) noexcept;
