@@ -36,15 +36,15 @@ PopoverWidget::PopoverWidget(QWidget* window) : QWidget(window) {
     connect(list_, &QListWidget::activated, this, [this](const QModelIndex& index) {
         if (controller_ && !editing_) controller_->didSelectRow(index.row());
     });
-    auto wire = [this](PopoverButton b, void (KRPopoverController::*action)()) {
+    const auto wire = [this](PopoverButton b, auto action) {
         connect(button(b), &QPushButton::clicked, this, [this, action] {
-            if (controller_) (controller_->*action)();
+            if (controller_) action(*controller_);
         });
     };
-    wire(PopoverButton::New, &KRPopoverController::new_clicked);
-    wire(PopoverButton::Save, &KRPopoverController::save_clicked);
-    wire(PopoverButton::Delete, &KRPopoverController::delete_clicked);
-    wire(PopoverButton::Cancel, &KRPopoverController::cancel_clicked);
+    wire(PopoverButton::New, [](KRPopoverController& c) { c.new_clicked(); });
+    wire(PopoverButton::Save, [](KRPopoverController& c) { c.save_clicked(); });
+    wire(PopoverButton::Delete, [](KRPopoverController& c) { c.delete_clicked(); });
+    wire(PopoverButton::Cancel, [](KRPopoverController& c) { c.cancel_clicked(); });
 }
 
 QPushButton* PopoverWidget::button(PopoverButton b) const {

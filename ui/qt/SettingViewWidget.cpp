@@ -34,16 +34,17 @@ SettingContentWidget::SettingContentWidget(Idiom idiom, QWidget* parent) : QWidg
     for (auto* w : findChildren<QWidget*>()) w->setFocusPolicy(Qt::NoFocus);
     palletePV_->setFocusPolicy(Qt::ClickFocus);
 
-    auto button = [this](const char* name, void (SettingContent::*action)()) {
+    // One slot per button, each calling its controller action directly.
+    const auto button = [this](const char* name, auto action) {
         connect(findChild<QPushButton*>(name), &QPushButton::clicked, this, [this, action] {
-            if (controller_) (controller_->*action)();
+            if (controller_) action(*controller_);
         });
     };
-    button("decSBtn", &SettingContent::decreaseSBtnTouchUp);
-    button("incSBtn", &SettingContent::increaseSBtnTouchUp);
-    button("decDBtn", &SettingContent::decreaseDBtnTouchUp);
-    button("incDBtn", &SettingContent::increaseDBtnTouchUp);
-    button("presetBtn", &SettingContent::presetBtnTouchUp);
+    button("decSBtn", [](SettingContent& c) { c.decreaseSBtnTouchUp(); });
+    button("incSBtn", [](SettingContent& c) { c.increaseSBtnTouchUp(); });
+    button("decDBtn", [](SettingContent& c) { c.decreaseDBtnTouchUp(); });
+    button("incDBtn", [](SettingContent& c) { c.increaseDBtnTouchUp(); });
+    button("presetBtn", [](SettingContent& c) { c.presetBtnTouchUp(); });
     connect(noteOptionSC_, &KRSegmentControl::valueChanged, this, [this] {
         if (controller_) controller_->noteOptionSCValueChanged();
     });
