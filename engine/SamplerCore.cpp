@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/SamplerPlayer.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -279,8 +280,7 @@ int32_t KRSamplerCore_init(KRSamplerCore* core, const setting* config) {
         core->loaderThread = std::thread(loaderThreadBody, core);
         core->loaderRunning = true;
     } catch (const std::exception&) {
-        std::printf("some problem while creating preloading thread");
-        std::fflush(stdout);
+        krt::log("some problem while creating preloading thread");
         core->loaderRunning = false;
     }
     return 0;
@@ -438,20 +438,19 @@ void KRSamplerCore_flushMessages(KRSamplerCore* core) {
         KRRingBuffer_consume(&core->messages, sizeof(message));
         switch (message.kind) {
             case kMessageStarved:
-                std::printf("minumumAvailableByte = 0 on slot=%zu note=%d\n",
-                            static_cast<size_t>(message.slot), message.note);
+                krt::logDebug("minumumAvailableByte = 0 on slot=%zu note=%d",
+                              static_cast<size_t>(message.slot), message.note);
                 break;
             case kMessageOffline:
-                std::printf("change to offline mode\n");
+                krt::logDebug("change to offline mode");
                 break;
             case kMessageOnline:
-                std::printf("change to online mode\n");
+                krt::logDebug("change to online mode");
                 break;
             default:
                 break;
         }
     }
-    std::fflush(stdout);
 }
 
 namespace {

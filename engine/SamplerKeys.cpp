@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "engine/SamplerPlayer.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -266,7 +267,7 @@ void KRSamplerPlayer_noteOn(KRSamplerPlayer* player, int32_t note, int32_t veloc
         }
         if (k == nullptr) k = single();
         if (k == nullptr) {
-            std::printf("we cant find legato and sustain for this case: %d !\n", note);
+            krt::logDebug("we cant find legato and sustain for this case: %d !", note);
             releaseKey(player, prev);
             return;
         }
@@ -301,7 +302,7 @@ void KRSamplerPlayer_noteOn(KRSamplerPlayer* player, int32_t note, int32_t veloc
 
 void KRSamplerPlayer_noteOff(KRSamplerPlayer* player, int32_t note, int32_t channel) {
     std::lock_guard<std::mutex> lock(player->keyLock);
-    std::printf("remove note: %d\n", note);
+    krt::logDebug("remove note: %d", note);
     KRChannelState* st = channelState(player, &channel);
     int32_t category = st->categoryIndex;
     int32_t velocity = 0;
@@ -341,7 +342,7 @@ void KRSamplerPlayer_noteOff(KRSamplerPlayer* player, int32_t note, int32_t chan
         if (usable(player, p) && endNoteOf(p) != 0) r = p;
     }
     if (r == nullptr) {
-        std::printf("NOT FOUND => remove and NORMAL to previous %d\n", endNoteOf(prev));
+        krt::logDebug("NOT FOUND => remove and NORMAL to previous %d", endNoteOf(prev));
         KRNoteDes* plain = lookup(player, category, channel, 0, endNoteOf(prev), false);
         if (found(player, plain)) {
             KRPlayInstruction* p = pick(player, st, plain, 0);

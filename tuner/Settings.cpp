@@ -77,9 +77,11 @@ void Settings::saveSettingsToFile() {
     createDirectoryIfNecessary(directory);
     const std::string path = settingsFilePath(directory);
     std::string error;
-    if (!plist::writeFile(path, *settings_, plist::Format::Xml, &error))
+    if (!plist::writeFile(path, *settings_, plist::Format::Xml, &error)) {
         log("cannot save setting file: %s", error.c_str());
-    log("save setting file");
+        return;
+    }
+    logDebug("save setting file");
 }
 
 ObjectPtr Settings::lookUp(const char* key) {

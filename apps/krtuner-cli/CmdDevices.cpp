@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
-#include "apps/krtuner-cli/Args.h"
 #include "apps/krtuner-cli/Commands.h"
 #include "host/AudioEngine.h"
 #include "midi/MidiBusClient.h"
@@ -12,15 +12,13 @@ namespace cli {
 
 namespace {
 
-const char* kHelp =
-    "usage: krtuner-cli devices [--api A]\n\n"
+const char* const kDescription =
     "Lists the audio APIs this build can use, the input and output devices of\n"
-    "each API whose server runs, and the MIDI ports (JACK MIDI or ALSA sequencer).\n\n"
-    "options:\n"
-    "  --api A     only this audio API: jack, pulse or alsa\n"
-    "  --help      this text\n\n"
+    "each API whose server runs, and the MIDI ports (JACK MIDI or ALSA sequencer).";
+
+const char* const kFooter =
     "Device numbers and names shown here are what 'listen', 'play' and\n"
-    "'instrument' take with --device.\n";
+    "'instrument' take with --device.";
 
 void listMidi() {
     std::printf("MIDI\n");
@@ -51,19 +49,12 @@ void listMidi() {
     }
 }
 
-}  // namespace
+struct DevicesOptions {
+    Text api;
+};
 
-int runDevices(int argc, char** argv) {
-    Args args(argc, argv, {"api"}, {});
-    if (args.has("help")) {
-        std::fputs(kHelp, stdout);
-        return 0;
-    }
-    if (!args.ok()) {
-        std::fprintf(stderr, "krtuner-cli devices: %s\n", args.error().c_str());
-        return 2;
-    }
-    const auto only = args.value("api");
+int runDevices(const DevicesOptions& o) {
+    const auto only = o.api.get();
     const auto apis = audioEngineAvailableApis();
     if (only && std::find(apis.begin(), apis.end(), *only) == apis.end()) {
         std::fprintf(stderr, "krtuner-cli devices: unknown audio API '%s'\n", only->c_str());
@@ -91,6 +82,16 @@ int runDevices(int argc, char** argv) {
     std::printf("\n");
     listMidi();
     return 0;
+}
+
+}  // namespace
+
+Command addDevices(CLI::App& cli) {
+    auto o = std::make_shared<DevicesOptions>();
+    CLI::App* app = addCommand(cli, "devices", "list audio APIs, devices and MIDI ports",
+                               "[--api A]", kDescription, kFooter);
+    addText(app, "--api", &o->api, "only this audio API: jack, pulse or alsa", "A");
+    return {app, [o] { return runDevices(*o); }};
 }
 
 }  // namespace cli

@@ -1,9 +1,10 @@
 // krtuner-cli inspect ARCHIVE: prints what an analysis archive holds.
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 #include <string>
 
-#include "apps/krtuner-cli/Args.h"
 #include "apps/krtuner-cli/Commands.h"
 #include "library/NoteMappingHelper.h"
 #include "platform/Paths.h"
@@ -12,19 +13,13 @@ namespace cli {
 
 namespace {
 
-void printHelp() {
-    std::printf(
-        "usage: krtuner-cli inspect ARCHIVE [--summary]\n\n"
-        "Prints the content of an analysis archive (mappingInstruction.kr, or a sample\n"
-        "folder that holds one): per category the notes with their velocity layers\n"
-        "and play instructions (sample file, cache slot, region, loop points,\n"
-        "pitch-shift stride), then the legato transitions per direction, interval and\n"
-        "start note. A note marked \"from N\" has no sample of its own and plays the\n"
-        "sample of note N, pitch-shifted.\n\n"
-        "options:\n"
-        "  --summary   only the totals of each category\n"
-        "  --help      this text\n");
-}
+const char* const kDescription =
+    "Prints the content of an analysis archive (mappingInstruction.kr, or a sample\n"
+    "folder that holds one): per category the notes with their velocity layers\n"
+    "and play instructions (sample file, cache slot, region, loop points,\n"
+    "pitch-shift stride), then the legato transitions per direction, interval and\n"
+    "start note. A note marked \"from N\" has no sample of its own and plays the\n"
+    "sample of note N, pitch-shifted.";
 
 std::string noteName(int32_t note) {
     static const char* names[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
@@ -68,21 +63,18 @@ void printNote(const char* indent, int32_t key, const KRAnalyzeNoteDes& des) {
     }
 }
 
-}  // namespace
+struct InspectOptions {
+    bool summary = false;
+    std::vector<std::string> archives;
+};
 
-int runInspect(int argc, char** argv) {
-    Args args(argc, argv, {}, {"summary"});
-    if (args.has("help")) {
-        printHelp();
-        return 0;
-    }
-    if (!args.ok() || args.positional().size() != 1) {
-        std::fprintf(stderr, "krtuner-cli inspect: %s\n",
-                     args.ok() ? "give exactly one archive" : args.error().c_str());
+int runInspect(const InspectOptions& o) {
+    if (o.archives.size() != 1) {
+        std::fprintf(stderr, "krtuner-cli inspect: give exactly one archive\n");
         std::fprintf(stderr, "usage: krtuner-cli inspect ARCHIVE [--summary]\n");
         return 2;
     }
-    std::string path = args.positional()[0];
+    std::string path = o.archives[0];
     if (krt::paths::isDirectory(path)) path = krt::paths::join(path, krt::kAnalyzeArchiveName);
     std::string error;
     auto loaded = NoteMappingHelper::readAnalyzeFromFile(path, &error);
@@ -91,7 +83,7 @@ int runInspect(int argc, char** argv) {
         return 1;
     }
     const KRAnalyzeResult& r = *loaded;
-    const bool summary = args.has("summary");
+    const bool summary = o.summary;
     std::printf("archive %s\n", path.c_str());
     std::printf(
         "categories %d, mapped notes %d to %d, cache slots %d, largest legato interval %d, "
@@ -120,6 +112,18 @@ int runInspect(int argc, char** argv) {
         }
     }
     return 0;
+}
+
+}  // namespace
+
+Command addInspect(CLI::App& cli) {
+    auto o = std::make_shared<InspectOptions>();
+    CLI::App* app = addCommand(cli, "inspect", "print the content of an analysis archive",
+                               "ARCHIVE [--summary]", kDescription);
+    app->add_flag("--summary", o->summary, "only the totals of each category");
+    app->add_option("ARCHIVE", o->archives, "mappingInstruction.kr or the folder holding it")
+        ->type_name("ARCHIVE");
+    return {app, [o] { return runInspect(*o); }};
 }
 
 }  // namespace cli

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "apps/krtuner-cli/Args.h"
 #include "apps/krtuner-cli/Commands.h"
 #include "platform/NumberText.h"
 #include "settings/BuiltinPresets.h"
@@ -23,36 +22,29 @@ namespace cli {
 
 namespace {
 
-const char* const kUsage =
-    "usage: krtuner-cli presets list [--json]\n"
+const char* const kSynopsis =
+    "list [--json]\n"
     "       krtuner-cli presets show NAME [--json]\n"
     "       krtuner-cli presets select NAME [--json]\n"
     "       krtuner-cli presets new NAME [--json]\n"
     "       krtuner-cli presets save [--json]\n"
     "       krtuner-cli presets delete NAME [--json]\n"
-    "       krtuner-cli presets set NOTE1 [NOTE2 .. NOTE6] [--json]\n"
-    "\n"
+    "       krtuner-cli presets set NOTE1 [NOTE2 .. NOTE6] [--json]";
+
+const char* const kDescription =
     "Tuning presets hold up to six notes, one per string. The working preset\n"
     "\"default\" is the palette the tuner shows; choosing a preset copies its notes\n"
-    "into it.\n"
-    "\n"
-    "  list          the presets with their notes; '*' marks the chosen one\n"
-    "  show NAME     the notes of one preset (\"default\" is the working preset)\n"
-    "  select NAME   copy the preset into the working preset and remember the choice\n"
-    "  new NAME      create a preset from the working preset's notes and choose it\n"
-    "  save          store the working preset's notes into the chosen preset\n"
-    "  delete NAME   remove a preset and its file\n"
-    "  set NOTE...   change the working preset's notes, string 1 first; a note is a\n"
-    "                name as in the built-in table (E2 is MIDI 52, sharps C# or flats\n"
-    "                Db), a MIDI number 1..103, or 0 / none for no string\n"
-    "\n"
-    "options:\n"
-    "  --json        machine-readable output on standard output\n"
-    "  --help        this text\n"
+    "into it.";
+
+const char* const kFooter =
+    "A note for 'set' is a name as in the built-in table (E2 is MIDI 52, sharps C#\n"
+    "or flats Db), a MIDI number 1..103, or 0 / none for no string.\n"
     "\n"
     "The library lives in $KRTUNER_HOME/groups/<group> (default\n"
     "~/.local/share/krtuner/groups/<group>), the chosen preset also in the tuner's\n"
-    "settings (Settings/main.plist).\n";
+    "settings (Settings/main.plist).";
+
+std::string usageText() { return "usage: krtuner-cli presets " + std::string(kSynopsis) + "\n"; }
 
 constexpr int kMaxNote = 103;
 
@@ -251,24 +243,26 @@ int showPreset(Library& lib, bool json, const std::string& name) {
     return 0;
 }
 
-}  // namespace
+struct PresetsOptions {
+    bool json = false;
+    std::vector<std::string> unknown;  // an action that is none of the subcommands
+    std::string action;
+    std::vector<std::string> operands;
+};
 
-int runPresets(int argc, char** argv) {
-    Args args(argc, argv, {}, {"json"});
-    if (args.has("help")) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    const bool json = args.has("json");
-    if (!args.ok()) {
-        std::fprintf(stderr, "krtuner-cli presets: %s\n\n%s", args.error().c_str(), kUsage);
+int runPresets(PresetsOptions& o) {
+    const bool json = o.json;
+    if (!o.unknown.empty()) {
+        std::fprintf(stderr, "krtuner-cli presets: unknown action '%s'\n\n%s",
+                     o.unknown[0].c_str(), usageText().c_str());
         return 2;
     }
-    const auto& pos = args.positional();
-    if (pos.empty()) {
-        std::fputs(kUsage, stderr);
+    if (o.action.empty()) {
+        std::fputs(usageText().c_str(), stderr);
         return 2;
     }
+    std::vector<std::string> pos{o.action};
+    pos.insert(pos.end(), o.operands.begin(), o.operands.end());
     const std::string& action = pos[0];
     const size_t operands = pos.size() - 1;
     auto needName = [&]() -> std::optional<int> {
@@ -294,7 +288,7 @@ int runPresets(int argc, char** argv) {
         }
     } else {
         std::fprintf(stderr, "krtuner-cli presets: unknown action '%s'\n\n%s", action.c_str(),
-                     kUsage);
+                     usageText().c_str());
         return 2;
     }
 
@@ -372,6 +366,39 @@ int runPresets(int argc, char** argv) {
     }
     if (int code = saveAll(lib, json)) return code;
     return report(lib, json, "changed", krt::kWorkingPresetName);
+}
+
+}  // namespace
+
+Command addPresets(CLI::App& cli) {
+    auto o = std::make_shared<PresetsOptions>();
+    CLI::App* app = addCommand(cli, "presets", "list, show, select and edit tuning presets",
+                               kSynopsis, kDescription, kFooter);
+    app->add_flag("--json", o->json, "machine-readable output on standard output");
+    app->add_option("ACTION", o->unknown)->type_name("ACTION");
+    app->require_subcommand(0, 1);
+    struct Action {
+        const char* name;
+        const char* summary;
+        const char* operands;
+    };
+    static const Action kActions[] = {
+        {"list", "the presets with their notes; '*' marks the chosen one", ""},
+        {"show", "the notes of one preset (\"default\" is the working preset)", "NAME"},
+        {"select", "copy the preset into the working preset and remember the choice", "NAME"},
+        {"new", "create a preset from the working preset's notes and choose it", "NAME"},
+        {"save", "store the working preset's notes into the chosen preset", ""},
+        {"delete", "remove a preset and its file", "NAME"},
+        {"set", "change the working preset's notes, string 1 first", "NOTE1 [NOTE2 .. NOTE6]"},
+    };
+    for (const Action& a : kActions) {
+        CLI::App* sub = app->add_subcommand(a.name, a.summary);
+        sub->fallthrough();
+        sub->set_help_flag();
+        sub->add_option("OPERANDS", o->operands)->type_name(a.operands);
+        sub->callback([o, name = std::string(a.name)] { o->action = name; });
+    }
+    return {app, [o] { return runPresets(*o); }};
 }
 
 }  // namespace cli

@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/AudioFileReader.h"
@@ -37,18 +39,51 @@ inline bool crashed(const CommandResult& r) {
            r.err.find("runtime error:") != std::string::npos;
 }
 
+// How a command is run besides its arguments.
+struct RunOptions {
+    rlim_t fileSizeLimit = 0;  // > 0: every file written is capped at this many bytes
+    // Environment entries "NAME=value" replacing the inherited ones; KRT_LOG is
+    // "quiet" unless given here ("KRT_LOG=" leaves it unset).
+    std::vector<std::string> environment;
+    // Called with the child's pid while it runs (for example to send it a signal).
+    std::function<void(pid_t)> whileRunning;
+};
+
+CommandResult runCliWith(const std::string& home, const std::vector<std::string>& args,
+                         const RunOptions& options);
+
 // Runs `krtuner-cli args...` with KRTUNER_HOME=home and KRT_LOG=quiet. With
 // `fileSizeLimit` > 0 every file the program writes is capped at that many
 // bytes (writes past it fail with EFBIG): a write failure that works for root.
 inline CommandResult runCli(const std::string& home, const std::vector<std::string>& args,
                             rlim_t fileSizeLimit = 0) {
+    RunOptions options;
+    options.fileSizeLimit = fileSizeLimit;
+    return runCliWith(home, args, options);
+}
+
+inline CommandResult runCliWith(const std::string& home, const std::vector<std::string>& args,
+                                const RunOptions& options) {
+    const rlim_t fileSizeLimit = options.fileSizeLimit;
+    auto overridden = [&](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        if (name == "KRTUNER_HOME=" || name == "KRT_LOG=") return true;
+        for (const auto& o : options.environment)
+            if (o.rfind(name, 0) == 0) return true;
+        return false;
+    };
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string s = *e;
-        if (s.rfind("KRTUNER_HOME=", 0) != 0 && s.rfind("KRT_LOG=", 0) != 0) env.push_back(s);
+        if (!overridden(s)) env.push_back(s);
     }
     env.push_back("KRTUNER_HOME=" + home);
-    env.push_back("KRT_LOG=quiet");
+    bool logGiven = false;
+    for (const auto& o : options.environment) {
+        logGiven = logGiven || o.rfind("KRT_LOG=", 0) == 0;
+        if (o != "KRT_LOG=") env.push_back(o);
+    }
+    if (!logGiven) env.push_back("KRT_LOG=quiet");
     std::vector<std::string> argvText{KRT_CLI_PATH};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
@@ -81,6 +116,8 @@ inline CommandResult runCli(const std::string& home, const std::vector<std::stri
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    std::thread watcher;
+    if (options.whileRunning) watcher = std::thread([&] { options.whileRunning(pid); });
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     int open = 2;
@@ -105,6 +142,7 @@ inline CommandResult runCli(const std::string& home, const std::vector<std::stri
     int st = 0;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
+    if (watcher.joinable()) watcher.join();
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? -WTERMSIG(st) : -1;
     return r;
 }
