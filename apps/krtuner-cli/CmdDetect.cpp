@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "apps/krtuner-cli/Commands.h"
+#include "apps/krtuner-cli/Json.h"
 #include "platform/AudioFileReader.h"
 #include "platform/NumberText.h"
 #include "tuner/NoteNames.h"
@@ -57,30 +58,6 @@ double rounded(double v, int decimals) {
     return r == 0.0 ? 0.0 : r;
 }
 
-std::string jsonNumber(double v, int decimals) {
-    v = rounded(v, decimals);
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
-
-std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (char ch : s) {
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (static_cast<unsigned char>(ch) < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", ch);
-            out += esc;
-        } else {
-            out += ch;
-        }
-    }
-    return out + "\"";
-}
-
 // Runs one decoded recording through a fresh tuning loop.
 void detectNotes(const std::vector<float>& samples, float referencePitch, bool json,
                  krt::Settings& settings) {
@@ -111,17 +88,16 @@ void detectNotes(const std::vector<float>& samples, float referencePitch, bool j
         const std::optional<int32_t> current = loop.currentNote();
         const double t = static_cast<double>(ticks) / 10.0;
         if (json) {
-            std::string line = "{\"t\":" + krt::formatDouble(t);
-            line += ",\"period\":" + jsonNumber(tick.period, 1);
-            line += ",\"note\":" + (tick.note ? std::to_string(*tick.note) : "null");
-            line += ",\"count\":" + std::to_string(loop.newNoteCount());
-            line += ",\"current\":" + (current ? std::to_string(*current) : "null");
-            line += ",\"name\":" +
-                    (current ? jsonString(krt::getNoteNameByNote(*current)) : std::string("null"));
-            line += ",\"hz\":" + (tick.note ? jsonNumber(tick.hz, 2) : "null");
-            line += ",\"cents\":" + (tick.note ? jsonNumber(tick.cents, 2) : "null");
-            line += "}";
-            std::printf("%s\n", line.c_str());
+            Json line;
+            line["t"] = jsonRounded(t, 1);
+            line["period"] = jsonRounded(tick.period, 1);
+            line["note"] = tick.note ? Json(*tick.note) : Json();
+            line["count"] = loop.newNoteCount();
+            line["current"] = current ? Json(*current) : Json();
+            line["name"] = current ? Json(krt::getNoteNameByNote(*current)) : Json();
+            line["hz"] = tick.note ? jsonRounded(tick.hz, 2) : Json();
+            line["cents"] = tick.note ? jsonRounded(tick.cents, 2) : Json();
+            printJson(line);
         } else if (current && current != shown) {
             std::printf("%.2f s  %s  (MIDI %d)  %.1f Hz  %.1f cents\n", t,
                         krt::getNoteNameByNote(*current).c_str(), *current, rounded(tick.hz, 1),

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "apps/krtuner-cli/Commands.h"
+#include "apps/krtuner-cli/Json.h"
 #include "platform/NumberText.h"
 #include "settings/BuiltinPresets.h"
 #include "settings/UserSettingController.h"
@@ -47,38 +48,6 @@ const char* const kFooter =
 std::string usageText() { return "usage: krtuner-cli presets " + std::string(kSynopsis) + "\n"; }
 
 constexpr int kMaxNote = 103;
-
-std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
 
 // A note in the numbering of the built-in table (MIDI 52 is E2); "-" for none.
 std::string noteName(int32_t note) {
@@ -147,22 +116,23 @@ std::string notesText(const std::vector<int32_t>& notes) {
     return out;
 }
 
-std::string notesJson(const std::vector<int32_t>& notes) {
-    std::string midi = "[", names = "[";
-    for (size_t i = 0; i < notes.size(); ++i) {
-        midi += (i ? "," : "") + std::to_string(notes[i]);
-        names += (i ? "," : "") + (notes[i] > 0 ? jsonString(noteName(notes[i])) : "null");
+Json presetJson(const std::string& name, const krt::UserSetting& preset, bool chosen) {
+    const auto notes = notesOf(preset);
+    Json midi = Json::array(), names = Json::array();
+    for (int32_t n : notes) {
+        midi.push_back(n);
+        names.push_back(n > 0 ? Json(noteName(n)) : Json(nullptr));
     }
-    return "\"notes\":" + midi + "],\"names\":" + names + "]";
-}
-
-std::string presetJson(const std::string& name, const krt::UserSetting& preset, bool chosen) {
-    return "{\"name\":" + jsonString(name) + "," + notesJson(notesOf(preset)) +
-           ",\"chosen\":" + (chosen ? "true" : "false") + "}";
+    Json out;
+    out["name"] = name;
+    out["notes"] = midi;
+    out["names"] = names;
+    out["chosen"] = chosen;
+    return out;
 }
 
 int fail(bool json, int code, const std::string& message) {
-    if (json) std::printf("{\"ok\":false,\"error\":%s}\n", jsonString(message).c_str());
+    if (json) printJson(Json{{"ok", false}, {"error", message}});
     std::fprintf(stderr, "krtuner-cli presets: %s\n", message.c_str());
     return code;
 }
@@ -180,11 +150,13 @@ int saveAll(Library& lib, bool json) {
 int report(Library& lib, bool json, const std::string& action, const std::string& name) {
     auto working = lib.presets->preset(krt::kWorkingPresetName);
     if (json) {
-        std::printf(
-            "{\"ok\":true,\"action\":%s,\"preset\":%s,\"chosen\":%s,\"working\":%s}\n",
-            jsonString(action).c_str(), jsonString(name).c_str(),
-            jsonString(chosenName(lib)).c_str(),
-            working ? presetJson(krt::kWorkingPresetName, *working, false).c_str() : "null");
+        Json out;
+        out["ok"] = true;
+        out["action"] = action;
+        out["preset"] = name;
+        out["chosen"] = chosenName(lib);
+        out["working"] = working ? presetJson(krt::kWorkingPresetName, *working, false) : Json();
+        printJson(out);
     } else {
         std::printf("%s '%s'\n", action.c_str(), name.c_str());
         if (working) std::printf("working preset: %s\n", notesText(notesOf(*working)).c_str());
@@ -200,15 +172,15 @@ int listPresets(Library& lib, bool json) {
             names.push_back(n);
     auto working = lib.presets->preset(krt::kWorkingPresetName);
     if (json) {
-        std::string out =
-            "{\"ok\":true,\"folder\":" + jsonString(lib.presets->userSettingFolderURL()) +
-            ",\"chosen\":" + jsonString(chosen) + ",\"working\":" +
-            (working ? presetJson(krt::kWorkingPresetName, *working, false) : "null") +
-            ",\"presets\":[";
-        for (size_t i = 0; i < names.size(); ++i)
-            out += (i ? "," : "") +
-                   presetJson(names[i], *lib.presets->preset(names[i]), names[i] == chosen);
-        std::printf("%s]}\n", out.c_str());
+        Json out;
+        out["ok"] = true;
+        out["folder"] = lib.presets->userSettingFolderURL();
+        out["chosen"] = chosen;
+        out["working"] = working ? presetJson(krt::kWorkingPresetName, *working, false) : Json();
+        out["presets"] = Json::array();
+        for (const auto& n : names)
+            out["presets"].push_back(presetJson(n, *lib.presets->preset(n), n == chosen));
+        printJson(out);
         return 0;
     }
     size_t width = 0;
@@ -228,8 +200,7 @@ int showPreset(Library& lib, bool json, const std::string& name) {
         return fail(json, 2, "no preset named '" + name + "' (see 'krtuner-cli presets list')");
     const auto notes = notesOf(*preset);
     if (json) {
-        std::printf("{\"ok\":true,\"preset\":%s}\n",
-                    presetJson(name, *preset, name == chosenName(lib)).c_str());
+        printJson(Json{{"ok", true}, {"preset", presetJson(name, *preset, name == chosenName(lib))}});
         return 0;
     }
     std::printf("%s%s\n", name.c_str(), name == chosenName(lib) ? " (chosen)" : "");

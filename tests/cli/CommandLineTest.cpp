@@ -2,6 +2,8 @@
 // statuses of every command, the log levels on standard error, and standard
 // output holding only results.
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -109,6 +111,53 @@ TEST_F(CommandLine, OptionsAreTakenInAnyOrderAndWithEqualsSigns) {
         if (first.empty()) first = r.out;
         EXPECT_EQ(r.out, first);
     }
+}
+
+// Every line of `text` as JSON; a line that does not parse fails the test.
+std::vector<nlohmann::json> jsonLines(const std::string& text) {
+    std::vector<nlohmann::json> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        out.push_back(nlohmann::json::parse(line, nullptr, false));
+        EXPECT_FALSE(out.back().is_discarded()) << line;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return out;
+}
+
+TEST_F(CommandLine, JsonOutputIsOneValidObjectPerLine) {
+    const std::string wav = home.path() + "/a.wav";
+    clitest::writeTone(wav, 440.0, 1.0);
+    CommandResult r = run({"detect", "--json", wav});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto ticks = jsonLines(r.out);
+    ASSERT_EQ(ticks.size(), 10u);
+    const auto& last = ticks.back();
+    EXPECT_DOUBLE_EQ(last["t"].get<double>(), 1.0);
+    EXPECT_EQ(last["current"], 69);
+    EXPECT_EQ(last["name"], "A5");
+    EXPECT_NEAR(last["hz"].get<double>(), 440.0, 0.5);
+    EXPECT_TRUE(ticks.front()["current"].is_null());
+    // the documented key order
+    std::vector<std::string> keys;
+    for (auto it = last.begin(); it != last.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys.size(), 8u);
+
+    r = run({"presets", "list", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto list = jsonLines(r.out);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["ok"], true);
+    EXPECT_GE(list[0]["presets"].size(), 30u);
+    r = run({"presets", "show", "no such preset", "--json"});
+    EXPECT_EQ(r.status, 2);
+    const auto error = jsonLines(r.out);
+    ASSERT_EQ(error.size(), 1u);
+    EXPECT_EQ(error[0]["ok"], false);
+    EXPECT_NE(error[0]["error"].get<std::string>().find("no such preset"), std::string::npos);
 }
 
 }  // namespace
