@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
         cli::addDetect(cli),     cli::addListen(cli),  cli::addPlay(cli),
         cli::addDevices(cli),    cli::addInstrument(cli), cli::addRender(cli),
         cli::addFx(cli),         cli::addAnalyze(cli), cli::addInspect(cli),
-        cli::addPresets(cli),
+        cli::addPresets(cli),    cli::addTrace(cli),
     };
 
     if (argc < 2) {
