@@ -6,8 +6,10 @@
 #include <memory>
 #include <sstream>
 
+#include "apps/krtuner-cli/NoteNaming.h"
 #include "platform/Log.h"
 #include "platform/NumberText.h"
+#include "tuner/Settings.h"
 
 namespace cli {
 
@@ -63,7 +65,10 @@ class HelpFormat : public CLI::Formatter {
         out << make_subcommands(app, mode);
         if (p != helpParts().end() && app->get_parent() != nullptr)
             out << "\ncommon options (before or after the command's name):\n"
-                   "  -v, --verbose           the debug log on standard error (as KRT_LOG=debug)\n";
+                   "  -v, --verbose           the debug log on standard error (as KRT_LOG=debug)\n"
+                   "  --names SCHEME          note names: display (the tuner's screen: A5 is\n"
+                   "                          MIDI 69, the default) or scientific (A4 is MIDI 69);\n"
+                   "                          default: the \"notenaming\" setting\n";
         if (!app->get_footer().empty()) out << "\n" << app->get_footer() << "\n";
         return out.str();
     }
@@ -184,10 +189,26 @@ void setTopLevel(CLI::App& cli, const std::string& synopsis) {
 void addGlobalOptions(CLI::App& cli) {
     cli.add_flag("-v,--verbose", options().verbose,
                  "show the debug log on standard error (as KRT_LOG=debug)");
+    cli.add_option("--names", options().names,
+                   "note names: display (the tuner's screen, A5 = MIDI 69; the default) or "
+                   "scientific (A4 = MIDI 69); default: the \"notenaming\" setting")
+        ->check(CLI::IsMember({"display", "scientific"}))
+        ->type_name("SCHEME");
 }
 
 void applyGlobalOptions() {
     if (options().verbose) krt::setLogLevel(krt::LogLevel::Debug);
+    const auto chosen = noteNamingByName(options().names);
+    setNoteNaming(chosen ? *chosen : storedNoteNaming());
+}
+
+double storedReferencePitch(const std::string& command) {
+    const float stored = krt::Settings::sharedSettings().getRP();
+    if (stored >= 400.0f && stored <= 453.0f) return stored;
+    std::fprintf(stderr,
+                 "krtuner-cli %s: stored reference pitch %g Hz is unusable, using 440.0 Hz\n",
+                 command.c_str(), stored);
+    return 440.0;
 }
 
 int fail(const std::string& command, int status, const std::string& message) {

@@ -65,13 +65,18 @@ CLI::Option* addText(CLI::App* app, const std::string& name, Text* out, const st
 // Options of every command, set before the command runs.
 struct GlobalOptions {
     bool verbose = false;  // the debug log on standard error
+    std::string names;     // "display", "scientific" or empty (the stored setting)
 };
 const GlobalOptions& globalOptions();
 // Adds the options of every command to the top level (they are also taken
 // after the command's name).
 void addGlobalOptions(CLI::App& cli);
-// Applies them (log level) after parsing.
+// Applies them (log level, note naming) after parsing.
 void applyGlobalOptions();
+
+// The stored reference pitch ("referencepitch"), 440 when unset; a stored value
+// outside 400..453 Hz is reported (for `command`) and replaced by 440.
+double storedReferencePitch(const std::string& command);
 
 // "krtuner-cli COMMAND: message" on standard error; returns `status`.
 int fail(const std::string& command, int status, const std::string& message);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "apps/krtuner-cli/Commands.h"
+#include "apps/krtuner-cli/Progress.h"
 #include "library/FileHelper.h"
 #include "library/NoteMappingHelper.h"
 #include "platform/Log.h"
@@ -29,31 +30,6 @@ const char* const kDescription =
     "Folders and files are taken in name order, so the same folder always gives\n"
     "the same archive. Notes without a sample of their own borrow the nearest\n"
     "sampled note, pitch-shifted.";
-
-class ProgressBar {
-  public:
-    ProgressBar(size_t total, bool enabled) : total_(total), enabled_(enabled && total > 0) {}
-    void step(const std::string& path) {
-        ++done_;
-        if (!enabled_) return;
-        const int width = 30;
-        const int filled = static_cast<int>(width * done_ / total_);
-        std::string bar(static_cast<size_t>(filled), '#');
-        bar.resize(width, '.');
-        std::string name = krt::paths::lastComponent(path);
-        if (name.size() > 32) name = name.substr(0, 29) + "...";
-        std::fprintf(stderr, "\r[%s] %zu/%zu %-32s", bar.c_str(), done_, total_, name.c_str());
-        std::fflush(stderr);
-    }
-    void finish() {
-        if (enabled_) std::fprintf(stderr, "\r%80s\r", "");
-    }
-
-  private:
-    size_t total_;
-    size_t done_ = 0;
-    bool enabled_;
-};
 
 std::string joinInts(const std::set<int32_t>& values) {
     std::string out;
@@ -176,9 +152,12 @@ int runAnalyze(const AnalyzeOptions& o) {
         return 1;
     }
 
-    ProgressBar bar(total, !quiet && isatty(STDERR_FILENO));
+    Progress bar(quiet ? 0.0 : static_cast<double>(total));
+    size_t analysed = 0;
     NoteMappingHelper helper;
-    helper.setProgressHandler([&bar](const std::string& path) { bar.step(path); });
+    helper.setProgressHandler([&](const std::string& path) {
+        bar.update(static_cast<double>(++analysed), krt::paths::lastComponent(path));
+    });
     // The analysis logs what it finds wrong; those lines are reported below, once.
     std::vector<std::string> logged;
     krt::LogSink previous =

@@ -13,6 +13,7 @@
 
 #include "apps/krtuner-cli/Commands.h"
 #include "apps/krtuner-cli/Json.h"
+#include "apps/krtuner-cli/NoteNaming.h"
 #include "platform/AudioFileReader.h"
 #include "platform/NumberText.h"
 #include "tuner/NoteNames.h"
@@ -34,7 +35,7 @@ const char* const kDescription =
     "live: the first channel, converted to 48000 Hz, is fed as 256-frame microphone\n"
     "buffers and analysed every 0.1 s of audio; a note becomes current after four\n"
     "identical detections in a row. Notes are named as on the tuner's screen\n"
-    "(MIDI 69 is A5).\n\n"
+    "(MIDI 69 is A5) unless --names scientific is given.\n\n"
     "output: one line per change of the current note, for example\n"
     "  0.40 s  A5  (MIDI 69)  440.0 Hz  -0.3 cents\n"
     "(time of the tick, note, refined frequency, deviation from the note at the\n"
@@ -42,14 +43,15 @@ const char* const kDescription =
 
 const char* const kFooter =
     "--json gives one JSON object per tick and line instead:\n"
-    "  {\"t\":0.4,\"period\":109.0,\"note\":69,\"count\":3,\"current\":69,\n"
+    "  {\"file\":\"a.wav\",\"t\":0.4,\"period\":109.0,\"note\":69,\"count\":3,\"current\":69,\n"
     "   \"name\":\"A5\",\"hz\":440.02,\"cents\":0.08}\n"
-    "t: seconds of audio consumed; period: the detector's result in samples (0 for\n"
+    "file: the recording; t: seconds of audio consumed; period: the detector's result in samples (0 for\n"
     "none); note: MIDI note of this tick's detection (null for none); count:\n"
     "stability count; current: the current MIDI note (null before the first); name:\n"
     "its name; hz, cents: refined frequency and deviation (null without a detection).\n\n"
-    "A file that cannot be read is reported on standard error and skipped; the exit\n"
-    "status is then 1.";
+    "A file that cannot be read is reported on standard error (and with --json as\n"
+    "{\"file\":...,\"error\":...} on standard output) and skipped; the exit status\n"
+    "is then 1.";
 
 // Rounded to `decimals` places, without a "-0".
 double rounded(double v, int decimals) {
@@ -59,8 +61,8 @@ double rounded(double v, int decimals) {
 }
 
 // Runs one decoded recording through a fresh tuning loop.
-void detectNotes(const std::vector<float>& samples, float referencePitch, bool json,
-                 krt::Settings& settings) {
+void detectNotes(const std::string& file, const std::vector<float>& samples,
+                 float referencePitch, bool json, krt::Settings& settings) {
     krt::FixedReferencePitch frequencies(referencePitch);
     krt::TuningCollaborators collaborators;
     collaborators.frequencies = &frequencies;
@@ -89,18 +91,19 @@ void detectNotes(const std::vector<float>& samples, float referencePitch, bool j
         const double t = static_cast<double>(ticks) / 10.0;
         if (json) {
             Json line;
+            line["file"] = file;
             line["t"] = jsonRounded(t, 1);
             line["period"] = jsonRounded(tick.period, 1);
             line["note"] = tick.note ? Json(*tick.note) : Json();
             line["count"] = loop.newNoteCount();
             line["current"] = current ? Json(*current) : Json();
-            line["name"] = current ? Json(krt::getNoteNameByNote(*current)) : Json();
+            line["name"] = current ? Json(noteName(*current)) : Json();
             line["hz"] = tick.note ? jsonRounded(tick.hz, 2) : Json();
             line["cents"] = tick.note ? jsonRounded(tick.cents, 2) : Json();
             printJson(line);
         } else if (current && current != shown) {
             std::printf("%.2f s  %s  (MIDI %d)  %.1f Hz  %.1f cents\n", t,
-                        krt::getNoteNameByNote(*current).c_str(), *current, rounded(tick.hz, 1),
+                        noteName(*current).c_str(), *current, rounded(tick.hz, 1),
                         rounded(tick.cents, 1));
         }
         shown = current;
@@ -152,17 +155,19 @@ int runDetect(const DetectOptions& o, CLI::App* app) {
         krt::DecodedAudio audio;
         std::string error;
         if (!krt::decodeAudioFile(path, kRate, &audio, &error)) {
+            if (error.empty()) error = "cannot be read";
+        } else if (audio.frames() == 0) {
+            error = "contains no audio";
+        }
+        if (!error.empty()) {
+            // With --json the error is a line of the output as well.
+            if (json) printJson(Json{{"file", path}, {"error", error}});
             std::fprintf(stderr, "krtuner-cli detect: %s: %s\n", path.c_str(), error.c_str());
             status = 1;
             continue;
         }
-        if (audio.frames() == 0) {
-            std::fprintf(stderr, "krtuner-cli detect: %s: contains no audio\n", path.c_str());
-            status = 1;
-            continue;
-        }
         if (several && !json) std::printf("%s:\n", path.c_str());
-        detectNotes(audio.channels[0], referencePitch, json, settings);
+        detectNotes(path, audio.channels[0], referencePitch, json, settings);
     }
     return status;
 }
@@ -175,7 +180,7 @@ Command addDetect(CLI::App& cli) {
                                "[--json] [--reference HZ] FILE...", kDescription, kFooter);
     app->add_flag("--json", o->json, "one JSON object per tick and line (below)");
     addNumber(app, "--reference", &o->reference,
-              "reference pitch A4, 400.0 to 453.0 Hz; default: the stored setting "
+              "reference pitch (the A of MIDI 69), 400.0 to 453.0 Hz; default: the stored setting "
               "(440.0 on a fresh installation)",
               "HZ");
     app->add_option("FILE", o->files, "recordings to analyse")->type_name("FILE");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apps/krtuner-cli/Commands.h"
+#include "apps/krtuner-cli/Progress.h"
 #include "effects/EffectsChain.h"
 #include "platform/AudioFileReader.h"
 #include "platform/Denormals.h"
@@ -117,16 +118,13 @@ int runFx(const FxOptions& o, CLI::App* app) {
     if (chain.reverb.needsSetup.load())
         KRReverbProcessBuffer(&chain.reverb, silence, silence + 1, silence, silence + 1, 1);
 
-    const bool progress = inputFrames > static_cast<size_t>(600 * kRate);
-    size_t nextReport = inputFrames / 10;
+    Progress progress(static_cast<double>(inputFrames) / kRate, "s");
     for (size_t pos = 0; pos < inputFrames; pos += kBlock) {
         const size_t n = std::min(kBlock, inputFrames - pos);
         KREffectsChain_process(&chain, out[0].data() + pos, out[1].data() + pos, n);
-        if (progress && pos >= nextReport) {
-            std::fprintf(stderr, "krtuner-cli fx: %3.0f %%\n", 100.0 * pos / inputFrames);
-            nextReport += inputFrames / 10;
-        }
+        progress.update(static_cast<double>(pos + n) / kRate, "processed");
     }
+    progress.finish();
 
     // The tail: fixed, or until the output has stayed quiet for a while.
     const size_t longest = static_cast<size_t>((tail >= 0 ? tail : kLongestTail) * kRate);

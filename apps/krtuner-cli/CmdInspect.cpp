@@ -6,6 +6,8 @@
 #include <string>
 
 #include "apps/krtuner-cli/Commands.h"
+#include "apps/krtuner-cli/Json.h"
+#include "apps/krtuner-cli/NoteNaming.h"
 #include "library/NoteMappingHelper.h"
 #include "platform/Paths.h"
 
@@ -20,12 +22,6 @@ const char* const kDescription =
     "pitch-shift stride), then the legato transitions per direction, interval and\n"
     "start note. A note marked \"from N\" has no sample of its own and plays the\n"
     "sample of note N, pitch-shifted.";
-
-std::string noteName(int32_t note) {
-    static const char* names[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-    if (note < 0 || note > 127) return "?";
-    return std::string(names[note % 12]) + std::to_string(note / 12 - 1);
-}
 
 void printNote(const char* indent, int32_t key, const KRAnalyzeNoteDes& des) {
     // A borrowed note plays another note's sample: its source is noteId minus the shift.
@@ -63,7 +59,84 @@ void printNote(const char* indent, int32_t key, const KRAnalyzeNoteDes& des) {
     }
 }
 
+Json instructionJson(const KRAnalyzePlayInstruction& ins) {
+    return Json{{"folder", ins.folderName()},    {"file", ins.fileName()},
+                {"note", ins.noteId()},          {"slot", ins.cacheId()},
+                {"preload", ins.preloadId()},    {"startFrame", ins.noteStartFrame()},
+                {"endFrame", ins.noteEndFrame()}, {"loopStart", ins.loopStartFrame()},
+                {"loopEnd", ins.loopEndFrame()}, {"stride", ins.pitchShiftStride()}};
+}
+
+Json noteJson(int32_t key, const KRAnalyzeNoteDes& des) {
+    Json out;
+    if (des.isTransition()) {
+        out["from"] = des.startNote();
+        out["fromName"] = noteName(des.startNote());
+        out["to"] = des.endNote();
+        out["toName"] = noteName(des.endNote());
+    } else {
+        out["note"] = key;
+        out["name"] = noteName(key);
+    }
+    Json layers = Json::array();
+    bool recorded = false;
+    for (const auto& [v, layer] : des.listVelocity()) {
+        Json list = Json::array();
+        for (const auto& ins : layer.listPlayInstruction()) {
+            list.push_back(instructionJson(ins));
+            recorded = recorded || ins.pitchShiftStride() == 1.0f;
+        }
+        layers.push_back(Json{{"velocity", v}, {"instructions", list}});
+    }
+    out["recorded"] = recorded;
+    out["velocities"] = layers;
+    return out;
+}
+
+Json archiveJson(const std::string& path, const KRAnalyzeResult& r, bool summary) {
+    Json categories = Json::array();
+    for (const auto& cat : r.listCategories()) {
+        Json c;
+        c["index"] = cat.categoryIndex();
+        c["name"] = cat.categoryName();
+        c["lowest"] = cat.mapFromMidiNote();
+        c["highest"] = cat.mapToMidiNote() - 1;
+        c["largestLegatoInterval"] = cat.maxLegatoRange();
+        c["singleCount"] = cat.single().size();
+        if (!summary) {
+            c["singles"] = Json::array();
+            for (const auto& [note, des] : cat.single()) c["singles"].push_back(noteJson(note, des));
+        }
+        Json transitions = Json::object();
+        for (int d = 0; d < 2; ++d) {
+            Json direction = Json::array();
+            for (const auto& [interval, notes] : cat.transition()[d]) {
+                Json t{{"interval", interval}, {"startNotes", notes.size()}};
+                if (!summary) {
+                    t["glides"] = Json::array();
+                    for (const auto& [note, des] : notes) t["glides"].push_back(noteJson(note, des));
+                }
+                direction.push_back(t);
+            }
+            transitions[d == 0 ? "up" : "down"] = direction;
+        }
+        c["transitions"] = transitions;
+        categories.push_back(c);
+    }
+    size_t preload = 0;
+    for (const auto& [slot, ids] : r.preloadSlotDic()) preload += ids.size();
+    return Json{{"ok", true},
+                {"archive", path},
+                {"lowest", r.mapFromMidiNote()},
+                {"highest", r.mapToMidiNote() - 1},
+                {"cacheSlots", r.totalSlot()},
+                {"largestLegatoInterval", r.maxLegatoRange()},
+                {"preloadRegions", preload},
+                {"categories", categories}};
+}
+
 struct InspectOptions {
+    bool json = false;
     bool summary = false;
     std::vector<std::string> archives;
 };
@@ -79,11 +152,16 @@ int runInspect(const InspectOptions& o) {
     std::string error;
     auto loaded = NoteMappingHelper::readAnalyzeFromFile(path, &error);
     if (!loaded) {
+        if (o.json) printJson(Json{{"ok", false}, {"error", error}});
         std::fprintf(stderr, "krtuner-cli inspect: %s\n", error.c_str());
         return 1;
     }
     const KRAnalyzeResult& r = *loaded;
     const bool summary = o.summary;
+    if (o.json) {
+        printJson(archiveJson(path, r, summary));
+        return 0;
+    }
     std::printf("archive %s\n", path.c_str());
     std::printf(
         "categories %d, mapped notes %d to %d, cache slots %d, largest legato interval %d, "
@@ -119,8 +197,9 @@ int runInspect(const InspectOptions& o) {
 Command addInspect(CLI::App& cli) {
     auto o = std::make_shared<InspectOptions>();
     CLI::App* app = addCommand(cli, "inspect", "print the content of an analysis archive",
-                               "ARCHIVE [--summary]", kDescription);
+                               "ARCHIVE [--summary] [--json]", kDescription);
     app->add_flag("--summary", o->summary, "only the totals of each category");
+    app->add_flag("--json", o->json, "one JSON object on standard output");
     app->add_option("ARCHIVE", o->archives, "mappingInstruction.kr or the folder holding it")
         ->type_name("ARCHIVE");
     return {app, [o] { return runInspect(*o); }};

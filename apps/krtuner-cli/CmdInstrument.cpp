@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "apps/krtuner-cli/Commands.h"
+#include "apps/krtuner-cli/NoteNaming.h"
+#include "apps/krtuner-cli/Sounds.h"
 #include "host/HostSupport.h"
 #include "host/SamplerController.h"
 #include "platform/Paths.h"
@@ -35,11 +38,11 @@ class Monitor : public SamplerControllerDelegate {
         switch (type) {
             case midibus_type_note_on:
                 std::printf("ch %2d note on  %3d %-8s vel %d\n", ch + 1, *d1,
-                            krt::getNoteNameByNote(*d1).c_str(), *d2);
+                            noteName(*d1).c_str(), *d2);
                 break;
             case midibus_type_note_off:
                 std::printf("ch %2d note off %3d %s\n", ch + 1, *d1,
-                            krt::getNoteNameByNote(*d1).c_str());
+                            noteName(*d1).c_str());
                 break;
             case midibus_type_pitch_bend:
                 std::printf("ch %2d pitch bend %d\n", ch + 1, *d1 + 128 * *d2);
@@ -62,18 +65,22 @@ class Monitor : public SamplerControllerDelegate {
 };
 
 struct InstrumentOptions {
-    Text api, device, midiApi;
+    Text api, device, midiApi, sound;
     Number reference;
 };
 
 int runInstrument(const InstrumentOptions& o) {
     const auto reference = o.reference.get();
-    const double refHz = reference.value_or(440.0);
+    const double refHz = reference ? *reference : storedReferencePitch("instrument");
     if (refHz < 400.0 || refHz > 453.0) {
         std::fprintf(stderr,
                      "krtuner-cli instrument: --reference must be between 400 and 453 Hz\n");
         return 2;
     }
+
+    std::string problem;
+    const std::optional<int32_t> sound = chosenSound(o.sound.get(), "", "instrument", &problem);
+    if (!sound) return fail("instrument", 2, problem);
 
     krt::host::installInterruptHandlers();
     AudioEngineOptions options;
@@ -94,6 +101,7 @@ int runInstrument(const InstrumentOptions& o) {
         std::fprintf(stderr,
                      "krtuner-cli instrument: no sample library in %s; notes will be silent\n",
                      krt::paths::sampleLibraryDirectory().c_str());
+    controller.setCategoryForAllChannel(*sound);
     controller.setReferencePitch(static_cast<float>(refHz));
     Monitor monitor(globalOptions().verbose);
     controller.registerDelegate(&monitor);
@@ -142,7 +150,8 @@ Command addInstrument(CLI::App& cli) {
     addText(app, "--midi-api", &o->midiApi,
             "MIDI API: jack or alsa (default: JACK when a JACK server runs, else ALSA)", "M");
     addNumber(app, "--reference", &o->reference,
-              "reference pitch of A (MIDI 69), 400 to 453 (default 440)", "HZ");
+              "reference pitch of A (MIDI 69), 400 to 453 (default: the stored setting, 440 when unset)", "HZ");
+    addText(app, "--sound", &o->sound, "the sound to play: a category of the sample library (see 'sounds'); default: the stored choice, else the first", "NAME");
     return {app, [o] { return runInstrument(*o); }};
 }
 

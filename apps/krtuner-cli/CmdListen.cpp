@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "apps/krtuner-cli/Commands.h"
+#include "apps/krtuner-cli/NoteNaming.h"
 #include "host/HostSupport.h"
 #include "host/SamplerController.h"
 #include "platform/Log.h"
@@ -32,7 +33,10 @@ const char* const kDescription =
     "after four equal detections in a row (0.3 s). Ctrl-C ends.";
 
 const char* const kFooter =
-    "When standard output is not a terminal, one line is printed per new note.";
+    "When standard output is not a terminal, one line is printed per new note.\n"
+    "Exit status: 0 done (Ctrl-C ends the live tuner), 1 no audio input or an\n"
+    "unreadable file, 2 bad arguments, 130 (128 + the signal) when Ctrl-C or a\n"
+    "signal stops --input before the file's end.";
 
 // Hands the controller's microphone buffers to the tuning loop.
 class LoopFeeder final : public SamplerControllerDelegate {
@@ -94,7 +98,7 @@ class Display {
             if (current && *current != printed_) {
                 printed_ = *current;
                 std::printf("note %s (MIDI %d) %.2f Hz %+.1f cents\n",
-                            krt::getNoteNameByNote(*current).c_str(), *current, tick.hz,
+                            noteName(*current).c_str(), *current, tick.hz,
                             tick.cents);
                 std::fflush(stdout);
             }
@@ -110,7 +114,7 @@ class Display {
             bar[i] = !heard ? '.' : (k < 4 ? '#' : ' ');
         }
         bar[32] = 0;
-        std::string name = current ? krt::getNoteNameByNote(*current) : std::string("--");
+        std::string name = current ? noteName(*current) : std::string("--");
         if (heard)
             std::printf("\r  %-8s %8.2f Hz %+7.1f cents  [%s]   ", name.c_str(), tick.hz,
                         tick.cents, bar);
@@ -144,7 +148,7 @@ int runListen(const ListenOptions& o) {
     krt::host::installInterruptHandlers();
     krt::Settings settings;
     settings.setNoteOption(0);  // detect; in memory only
-    const float refHz = reference ? static_cast<float>(*reference) : settings.getRP();
+    const float refHz = static_cast<float>(reference ? *reference : storedReferencePitch("listen"));
 
     AudioEngineOptions options;
     options.api = krt::host::chosenAudioApi(o.api.valueOr(""));
@@ -188,7 +192,8 @@ int runListen(const ListenOptions& o) {
     loop.setPlaySound(true);
 
     AudioEngine* engine = controller.audioEngine();
-    Display display(inputFile.empty() && isatty(STDOUT_FILENO));
+    const bool terminal = isatty(STDOUT_FILENO);
+    Display display(terminal);
     int status = 0;
     if (offline) {
         // The audio clock drives the ticks: 4800 frames per 0.1 s.
@@ -197,12 +202,24 @@ int runListen(const ListenOptions& o) {
             status = 1;
         } else {
             const uint64_t total = offline->inputFrames();
+            // On a terminal the file plays in real time under the live display.
+            using clock = std::chrono::steady_clock;
+            auto next = clock::now();
             while (offline->framesProcessed() < total && !krt::host::interrupted()) {
                 offline->processFrames(4800);
                 loop.findNewPitch();
                 display.show(loop);
+                if (terminal) {
+                    next += std::chrono::milliseconds(100);
+                    while (clock::now() < next && !krt::host::interrupted())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
             }
-            if (!loop.currentNote()) std::printf("no note found\n");
+            display.newline();
+            if (krt::host::interrupted())
+                status = 128 + krt::host::interruptSignal();
+            else if (!loop.currentNote())
+                std::printf("no note found\n");
         }
     } else {
         if (!engine->running() || !engine->hasInput()) {
@@ -264,7 +281,9 @@ Command addListen(CLI::App& cli) {
               "when unset)",
               "HZ");
     addText(app, "--input", &o->input,
-            "listen to a sound file instead of the microphone (as fast as it decodes)", "FILE");
+            "listen to a sound file instead of the microphone: in real time under the live "
+            "display on a terminal, else as fast as it decodes",
+            "FILE");
     addText(app, "--midi-api", &o->midiApi, "MIDI API: jack or alsa", "M");
     return {app, [o] { return runListen(*o); }};
 }

@@ -12,6 +12,8 @@
 
 #include "apps/krtuner-cli/Commands.h"
 #include "apps/krtuner-cli/Json.h"
+#include "apps/krtuner-cli/NoteNaming.h"
+#include "platform/Log.h"
 #include "platform/NumberText.h"
 #include "settings/BuiltinPresets.h"
 #include "settings/UserSettingController.h"
@@ -38,8 +40,9 @@ const char* const kDescription =
     "into it.";
 
 const char* const kFooter =
-    "A note for 'set' is a name as in the built-in table (E2 is MIDI 52, sharps C#\n"
-    "or flats Db), a MIDI number 1..103, or 0 / none for no string.\n"
+    "A note for 'set' is a MIDI number 1..103, a note name (E4 is MIDI 52 in the\n"
+    "tuner's display naming, E3 with --names scientific; sharps C# or flats Db),\n"
+    "or 0 / none for no string. Notes are shown the same way, MIDI number beside.\n"
     "\n"
     "The library lives in $KRTUNER_HOME/groups/<group> (default\n"
     "~/.local/share/krtuner/groups/<group>), the chosen preset also in the tuner's\n"
@@ -49,32 +52,21 @@ std::string usageText() { return "usage: krtuner-cli presets " + std::string(kSy
 
 constexpr int kMaxNote = 103;
 
-// A note in the numbering of the built-in table (MIDI 52 is E2); "-" for none.
-std::string noteName(int32_t note) {
-    static const char* const kNames[12] = {"C",  "C#", "D",  "D#", "E",  "F",
-                                           "F#", "G",  "G#", "A",  "A#", "B"};
-    if (note <= 0) return "-";
-    const int32_t octave = note / 12 - 2;
-    if (octave < 0 || octave > 9) return std::to_string(note);
-    return kNames[note % 12] + std::to_string(octave);
+// A string's note in the command line's naming; "-" for none.
+std::string stringNote(int32_t note) { return note <= 0 ? std::string("-") : noteName(note); }
+
+// `text` padded with spaces to `width` characters (not bytes: "C#/D♭5").
+std::string padded(const std::string& text, size_t width) {
+    size_t characters = 0;
+    for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
+    return characters >= width ? text : text + std::string(width - characters, ' ');
 }
 
-// A note argument: a table name (E2, F#3, Bb3), a MIDI number, or 0 / none.
+// A note argument: a name in the command line's naming, a MIDI number, or 0 / none.
 std::optional<int32_t> parseNote(const std::string& text) {
     if (text == "none" || text == "-") return 0;
-    if (auto n = krt::parseWholeInteger(text)) {
-        if (*n < 0 || *n > kMaxNote) return std::nullopt;
-        return static_cast<int32_t>(*n);
-    }
-    static const char* const kLetters[] = {"C",  "C#", "Db", "D",  "D#", "Eb", "E",  "F", "F#",
-                                           "Gb", "G",  "G#", "Ab", "A",  "A#", "Bb", "B"};
-    if (text.size() < 2 || text.back() < '0' || text.back() > '9') return std::nullopt;
-    const std::string base = text.substr(0, text.size() - 1);
-    bool known = false;
-    for (const char* l : kLetters) known = known || base == l;
-    if (!known) return std::nullopt;
-    const int32_t note = krt::convertNameToNote(text);
-    if (note < 0 || note > kMaxNote) return std::nullopt;
+    const auto note = parseNoteName(text);
+    if (!note || *note > kMaxNote) return std::nullopt;
     return note;
 }
 
@@ -89,7 +81,21 @@ Library openLibrary() {
     Library lib;
     lib.settings = &krt::Settings::sharedSettings();
     lib.presets = krt::makePresetLibrary();
-    krt::setupUserSettingPreset(*lib.presets, lib.settings->getPreset());
+    const bool firstRun = lib.presets->isFirstTimeRun();
+    const std::string chosen = lib.settings->getPreset();
+    krt::setupUserSettingPreset(*lib.presets, chosen);
+    if (firstRun) {
+        // The working preset starts as the chosen tuning, and the library is
+        // written now, so the folder holds what the listing shows.
+        if (chosen != krt::kWorkingPresetName && lib.presets->preset(chosen))
+            lib.presets->_copyPresetToCurrentPreset(chosen);
+        if (lib.presets->_save())
+            krt::log("first run: wrote the built-in tunings into %s",
+                     lib.presets->userSettingFolderURL().c_str());
+        else
+            krt::log("first run: could not write the preset library in %s",
+                     lib.presets->userSettingFolderURL().c_str());
+    }
     return lib;
 }
 
@@ -108,9 +114,7 @@ std::string chosenName(const Library& lib) {
 std::string notesText(const std::vector<int32_t>& notes) {
     std::string out;
     for (size_t i = 0; i < notes.size(); ++i) {
-        char cell[16];
-        std::snprintf(cell, sizeof cell, "%-4s", noteName(notes[i]).c_str());
-        out += (i ? " " : "") + std::string(cell);
+        out += (i ? " " : "") + padded(stringNote(notes[i]), 7);
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
@@ -206,7 +210,7 @@ int showPreset(Library& lib, bool json, const std::string& name) {
     std::printf("%s%s\n", name.c_str(), name == chosenName(lib) ? " (chosen)" : "");
     for (size_t i = 0; i < notes.size(); ++i) {
         if (notes[i] > 0)
-            std::printf("  string %zu: %-4s MIDI %d\n", i + 1, noteName(notes[i]).c_str(),
+            std::printf("  string %zu: %s MIDI %d\n", i + 1, padded(noteName(notes[i]), 7).c_str(),
                         notes[i]);
         else
             std::printf("  string %zu: none\n", i + 1);
@@ -271,7 +275,8 @@ int runPresets(PresetsOptions& o) {
             if (!note)
                 return fail(
                     json, 2,
-                    "'" + pos[i] + "' is not a note (E2, F#3, Bb3, a MIDI number 0..103 or none)");
+                    "'" + pos[i] + "' is not a note (" + noteSyntaxHint() +
+                        ", at most MIDI 103, or none)");
             newNotes.push_back(*note);
         }
     }

@@ -4,12 +4,16 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <string>
 #include <vector>
 
 #include "apps/krtuner-cli/Commands.h"
+#include "apps/krtuner-cli/NoteNaming.h"
+#include "apps/krtuner-cli/Progress.h"
+#include "apps/krtuner-cli/Sounds.h"
 #include "engine/NoteMappingBuild.h"
 #include "engine/OfflineRender.h"
 #include "platform/AudioFileReader.h"
@@ -50,12 +54,13 @@ bool parseNotes(const std::string& text, std::vector<int32_t>* notes, std::strin
         const size_t comma = text.find(',', start);
         const std::string piece =
             text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        const auto value = krt::parseWholeDouble(piece);
-        if (!value || *value != std::floor(*value) || *value < 0 || *value > 127) {
-            *error = "--notes: '" + piece + "' is not a MIDI note number (0-127)";
+        const auto value = parseNoteName(piece);
+        if (!value) {
+            *error = "--notes: '" + piece + "' is not a MIDI note number (0-127) or a note name (" +
+                     noteSyntaxHint() + ")";
             return false;
         }
-        notes->push_back(static_cast<int32_t>(*value));
+        notes->push_back(*value);
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
@@ -63,7 +68,7 @@ bool parseNotes(const std::string& text, std::vector<int32_t>* notes, std::strin
 }
 
 struct RenderOptions {
-    Text library, notes, midi;
+    Text library, notes, midi, sound;
     Number velocity, duration, reference, tail;
     bool mono = false, dry = false, loaderThread = false;
     std::vector<std::string> outputs;
@@ -78,7 +83,8 @@ int runRender(const RenderOptions& o, CLI::App* app) {
     const std::string outPath = o.outputs[0];
     const double velocity = o.velocity.valueOr(100);
     const double duration = o.duration.valueOr(2.0);
-    const double reference = o.reference.valueOr(440.0);
+    const double reference =
+        o.reference.given ? o.reference.value : storedReferencePitch("render");
     const double tail = o.tail.valueOr(1.5);
     if (velocity < 1 || velocity > 127 || velocity != std::floor(velocity)) {
         std::fprintf(stderr,
@@ -171,6 +177,10 @@ int runRender(const RenderOptions& o, CLI::App* app) {
         return 1;
     }
 
+    std::string problem;
+    const std::optional<int32_t> sound = chosenSound(o.sound.get(), library, "render", &problem);
+    if (!sound) return fail("render", 2, problem);
+
     setting config;
     KRSetting_initDefaults(&config);
     auto player = std::make_unique<KRSamplerPlayer>();
@@ -187,6 +197,8 @@ int runRender(const RenderOptions& o, CLI::App* app) {
     std::fprintf(stderr, "library %s: %d sample files, %d unreadable, loaded in %.2f s\n",
                  library.c_str(), stats.filesOpened, stats.filesFailed,
                  KRHostTimeSeconds() - loadStart);
+    for (int32_t c = 0; c < player->channelCount; ++c)
+        KRSamplerPlayer_setCategoryIndex(player.get(), *sound, c);
     warnAboutMissingNotes(player.get(), events);
     const double renderStart = KRHostTimeSeconds();
     // Poly for plain chords and MIDI files; mono legato on request.
@@ -197,13 +209,11 @@ int runRender(const RenderOptions& o, CLI::App* app) {
     options.referencePitch = reference;
     options.effects = !o.dry;
     options.offlinePath = !o.loaderThread;
-    options.progress = [&](double seconds) {
-        std::fprintf(stderr, "\rrendered %.0f of %.1f s", seconds, length);
-        std::fflush(stderr);
-    };
+    Progress progress(length, "s");
+    options.progress = [&](double seconds) { progress.update(seconds, "rendered"); };
     std::vector<std::vector<float>> audio;
     KRSamplerPlayer_renderEvents(player.get(), events, length, options, &audio);
-    if (length >= 1.0) std::fprintf(stderr, "\n");
+    progress.finish();
     const double renderSeconds = KRHostTimeSeconds() - renderStart;
     const double teardownStart = KRHostTimeSeconds();
     KRSamplerPlayer_destroy(player.get());
@@ -234,7 +244,8 @@ Command addRender(CLI::App& cli) {
             "sample library folder holding mappingInstruction.kr (default: the library that "
             "comes with KRTuner)",
             "DIR");
-    addText(app, "--notes", &o->notes, "MIDI notes, comma separated (default 69); struck together",
+    addText(app, "--notes", &o->notes,
+            "notes as MIDI numbers or names, comma separated (default 69, A5); struck together",
             "LIST");
     addNumber(app, "--velocity", &o->velocity, "velocity 1-127 (default 100)", "V");
     addNumber(app, "--duration", &o->duration,
@@ -245,10 +256,11 @@ Command addRender(CLI::App& cli) {
                   "monophonic legato: the notes follow one another, each gliding from the "
                   "previous one");
     addText(app, "--midi", &o->midi, "play a Standard MIDI File instead of --notes", "FILE.mid");
-    addNumber(app, "--reference", &o->reference, "reference pitch of A4, 400-453 (default 440)",
+    addNumber(app, "--reference", &o->reference, "reference pitch (the A of MIDI 69), 400-453 (default: the stored setting, 440 when unset)",
               "HZ");
     addNumber(app, "--tail", &o->tail, "seconds rendered after the last release (default 1.5)",
               "S");
+    addText(app, "--sound", &o->sound, "the sound to play: a category of the sample library (see 'sounds'); default: the stored choice, else the first", "NAME");
     app->add_flag("--dry", o->dry, "leave out the effects");
     app->add_flag("--loader-thread", o->loaderThread,
                   "stamp every render call as real time, so the loader thread reads the sample "

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "apps/krtuner-cli/Commands.h"
+#include "apps/krtuner-cli/NoteNaming.h"
 #include "platform/AudioFileReader.h"
 #include "platform/FileIO.h"
 #include "platform/Log.h"
@@ -226,7 +227,7 @@ int traceRecording(const TraceOptions& o) {
             } else {
                 const std::optional<int32_t> current = loop.currentNote();
                 std::printf("%s  %.3f s  %s\n", path.c_str(), double(consumed) / kRate,
-                            current ? (krt::getNoteNameByNote(*current) + "  (MIDI " +
+                            current ? (noteName(*current) + "  (MIDI " +
                                        std::to_string(*current) + ")")
                                           .c_str()
                                     : "no note yet");
@@ -325,7 +326,7 @@ Command addTrace(CLI::App& cli) {
               "write N frames: OUT-0001.png, OUT-0002.png, ... (default 1)", "N");
     addNumber(app, "--interval", &a->interval, "time between frames (default 0.1)", "SECONDS");
     addNumber(app, "--reference", &a->reference,
-              "reference pitch A4, 400.0 to 453.0 Hz; default: the stored setting (440.0 on a "
+              "reference pitch (the A of MIDI 69), 400.0 to 453.0 Hz; default: the stored setting (440.0 on a "
               "fresh installation)",
               "HZ");
     app->add_option("FILES", a->files, "the recording and the picture to write")

@@ -20,6 +20,8 @@ Command addAnalyze(CLI::App& cli);
 Command addInspect(CLI::App& cli);
 Command addPresets(CLI::App& cli);
 Command addTrace(CLI::App& cli);
+Command addSettings(CLI::App& cli);
+Command addSounds(CLI::App& cli);
 
 // What `trace` draws: frames of IN's circle trace at moments of the recording.
 struct TraceOptions {

@@ -7,6 +7,7 @@
 
 #include "apps/krtuner-cli/Cli.h"
 #include "apps/krtuner-cli/Commands.h"
+#include "apps/krtuner-cli/Json.h"
 
 #ifndef KRT_VERSION
 #define KRT_VERSION "0.0.0"
@@ -52,7 +53,8 @@ int main(int argc, char** argv) {
         cli::addDetect(cli),     cli::addListen(cli),  cli::addPlay(cli),
         cli::addDevices(cli),    cli::addInstrument(cli), cli::addRender(cli),
         cli::addFx(cli),         cli::addAnalyze(cli), cli::addInspect(cli),
-        cli::addPresets(cli),    cli::addTrace(cli),
+        cli::addPresets(cli),    cli::addSettings(cli), cli::addSounds(cli),
+        cli::addTrace(cli),
     };
 
     if (argc < 2) {
@@ -91,9 +93,15 @@ int main(int argc, char** argv) {
             std::fputs(cli.help().c_str(), stderr);
             return 2;
         }
+        const std::string message = explain(e, cli);
+        // A tool that asked for JSON gets the error as JSON too.
+        for (int i = 1; i < argc; ++i)
+            if (!std::strcmp(argv[i], "--json")) {
+                cli::printJson(cli::Json{{"ok", false}, {"error", message}});
+                break;
+            }
         std::fprintf(stderr, "krtuner-cli %s: %s\n(see 'krtuner-cli %s --help')\n",
-                     command->get_name().c_str(), explain(e, cli).c_str(),
-                     command->get_name().c_str());
+                     command->get_name().c_str(), message.c_str(), command->get_name().c_str());
         return 2;
     }
     cli::applyGlobalOptions();

@@ -3,7 +3,9 @@
 // the small sound and MIDI files the command tests feed it.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/resource.h>
@@ -47,6 +49,9 @@ struct RunOptions {
     std::vector<std::string> environment;
     // Called with the child's pid while it runs (for example to send it a signal).
     std::function<void(pid_t)> whileRunning;
+    // Standard output and error on one pseudo-terminal (read into `out`), as
+    // when a person runs the command in a terminal.
+    bool terminal = false;
 };
 
 CommandResult runCliWith(const std::string& home, const std::vector<std::string>& args,
@@ -94,12 +99,25 @@ inline CommandResult runCliWith(const std::string& home, const std::vector<std::
 
     int outPipe[2], errPipe[2];
     CommandResult r;
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+    if (options.terminal) {
+        // The pty's controlling side stands in for both pipes' reading ends;
+        // the program writes both streams to the terminal side.
+        int master = -1, slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "openpty: " << std::strerror(errno);
+            return r;
+        }
+        outPipe[0] = master;
+        outPipe[1] = slave;
+        errPipe[1] = dup(slave);
+        errPipe[0] = open("/dev/null", O_RDONLY);
+    } else if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return r;
     }
     const pid_t pid = fork();
     if (pid == 0) {
+        if (options.terminal) setsid();
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
         close(outPipe[0]);
@@ -132,7 +150,7 @@ inline CommandResult runCliWith(const std::string& home, const std::vector<std::
             const ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
                 sinks[i]->append(buf, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
+            } else if (n == 0 || errno != EINTR) {  // a pty ends with EIO
                 close(fds[i].fd);
                 fds[i].fd = -1;
                 --open;

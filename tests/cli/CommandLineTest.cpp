@@ -275,3 +275,69 @@ TEST_F(Diagnostics, AnErrorIsSaidOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonForTools, EveryLineNamesItsFileAndErrorsAreJsonToo) {
+    TempHome home;
+    const std::string a = home.path() + "/a.wav";
+    // A name that is not UTF-8 (byte 0xFF), as file names on Linux may be.
+    const std::string odd = home.path() + "/odd\xff.wav";
+    const std::string missing = home.path() + "/missing.wav";
+    clitest::writeTone(a, 440.0, 0.5);
+    clitest::writeTone(odd, 440.0, 0.5);
+    CommandResult r = clitest::runCli(home.path(), {"detect", "--json", a, odd, missing});
+    EXPECT_EQ(r.status, 1);
+    const auto lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 11u) << r.out;
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(lines[i]["file"], a);
+    // the bad byte becomes U+FFFD: the line stays valid JSON
+    for (size_t i = 5; i < 10; ++i)
+        EXPECT_EQ(lines[i]["file"], home.path() + "/odd\xEF\xBF\xBD.wav") << lines[i].dump();
+    EXPECT_EQ(lines[10]["file"], missing);
+    EXPECT_FALSE(lines[10]["error"].get<std::string>().empty());
+    EXPECT_NE(r.err.find("krtuner-cli detect: " + missing), std::string::npos) << r.err;
+
+    // argument errors of a command given --json
+    r = clitest::runCli(home.path(), {"detect", "--json", "--reference", "abc", a});
+    EXPECT_EQ(r.status, 2);
+    auto error = jsonLines(r.out);
+    ASSERT_EQ(error.size(), 1u);
+    EXPECT_EQ(error[0]["ok"], false);
+    EXPECT_NE(error[0]["error"].get<std::string>().find("'abc' is not a number"), std::string::npos);
+    EXPECT_NE(r.err.find("'abc' is not a number"), std::string::npos);
+
+    r = clitest::runCli(home.path(), {"devices", "--json", "--api", "nonesuch"});
+    EXPECT_EQ(r.status, 2);
+    ASSERT_EQ(jsonLines(r.out).size(), 1u);
+    r = clitest::runCli(home.path(), {"devices", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto devices = jsonLines(r.out);
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_TRUE(devices[0]["apis"].is_array());
+    EXPECT_TRUE(devices[0]["midi"].is_object());
+
+    const std::string library = home.path() + "/Library";
+    clitest::writeTone(library + "/Strings/single/69_v100.wav", 440.0, 0.3);
+    ASSERT_EQ(clitest::runCli(home.path(), {"analyze", "--quiet", library}).status, 0);
+    r = clitest::runCli(home.path(), {"inspect", "--json", library});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto archive = jsonLines(r.out);
+    ASSERT_EQ(archive.size(), 1u);
+    const auto& strings = archive[0]["categories"][0];
+    EXPECT_EQ(strings["name"], "Strings");
+    bool found = false;
+    for (const auto& single : strings["singles"])
+        if (single["note"] == 69) {
+            found = true;
+            EXPECT_EQ(single["name"], "A5");
+            EXPECT_EQ(single["recorded"], true);
+            EXPECT_EQ(single["velocities"][0]["instructions"][0]["file"], "69_v100.wav");
+        }
+    EXPECT_TRUE(found);
+    r = clitest::runCli(home.path(), {"inspect", "--json", home.path() + "/none.kr"});
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(jsonLines(r.out).size(), 1u);
+}
+
+}  // namespace
