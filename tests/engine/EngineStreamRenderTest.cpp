@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "platform/Log.h"
 #include "EngineFixture.h"
 
 using namespace enginetest;
@@ -265,9 +266,20 @@ TEST(EngineBadInput, MissingUndecodableAndTruncatedFilesDoNotStopTheRest) {
     { std::ofstream(s + "64_v100.wav") << "this is not a sound file\n"; }
     fs::resize_file(s + "67_v100.wav", 44 + 1000 * 8);
 
+    // The reasons go to the log (the errno at debug level), not to standard output.
+    const krt::LogLevel level = krt::logLevel();
+    krt::setLogLevel(krt::LogLevel::Debug);
     testing::internal::CaptureStdout();
-    PlayerHolder p(root);
-    const std::string out = testing::internal::GetCapturedStdout();
+    std::string out;
+    std::unique_ptr<PlayerHolder> holder;
+    {
+        krt::LogCapture log;
+        holder = std::make_unique<PlayerHolder>(root);
+        for (const auto& line : log.lines()) out += line + "\n";
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    krt::setLogLevel(level);
+    PlayerHolder& p = *holder;
     EXPECT_NE(out.find("MAP_FAILED. errno=2"), std::string::npos) << out;
     EXPECT_NE(out.find("cannot decode sample file"), std::string::npos) << out;
     EXPECT_EQ(p.stats.filesFailed, 2);

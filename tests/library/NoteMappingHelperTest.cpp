@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -126,10 +128,22 @@ TEST(NoteMappingHelper, SlotsNumberEveryFileAcrossCategories) {
     writeWav(dir / "A/transition/60-61_v100.wav", 100);
     writeWav(dir / "B/single/50_v100.wav", 100);
     NoteMappingHelper helper;
+    // The slot count is a debug line of the log, never standard output.
+    const krt::LogLevel level = krt::logLevel();
+    krt::setLogLevel(krt::LogLevel::Debug);
     testing::internal::CaptureStdout();
-    const KRAnalyzeResult r = helper.analyzeFolderAtPath(dir.path());
+    std::vector<std::string> logged;
+    {
+        krt::LogCapture log;
+        const KRAnalyzeResult analysed = helper.analyzeFolderAtPath(dir.path());
+        logged = log.lines();
+        (void)analysed;
+    }
     const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed, "analyze cache Slot = 4 \n");
+    krt::setLogLevel(level);
+    EXPECT_EQ(printed, "");
+    EXPECT_NE(std::find(logged.begin(), logged.end(), "analyze cache Slot = 4 "), logged.end());
+    const KRAnalyzeResult r = helper.analyzeFolderAtPath(dir.path());
     EXPECT_EQ(r.totalSlot(), 4);
     const auto& a = r.listCategories()[0];
     const auto& b = r.listCategories()[1];
