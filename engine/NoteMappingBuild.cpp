@@ -47,8 +47,10 @@ struct Builder {
         // 4-6. reader
         auto* reader = new KRSampleFileReader();
         std::string error;
+        const std::string& name = I.fileName();
+        const bool m4a = name.size() >= 3 && name.compare(name.size() - 3, 3, "m4a") == 0;
         if (KRSampleFileReader_open(reader, &mapped, config->audioCacheDes.mSampleRate,
-                                    slot.channelCount, &error)) {
+                                    slot.channelCount, m4a, &error)) {
             ++stats.filesOpened;
         } else {
             ++stats.filesFailed;
@@ -107,13 +109,32 @@ struct Builder {
                 const KRAnalyzePlayInstruction& I = list[j];
                 KRPlayInstruction& X = L.instructions[j];
                 X.filePath = I.folderName() + "/" + I.fileName();
-                X.region =
-                    new KRSampleRegion{I.noteId(),       I.noteVelocity(), I.noteStartFrame(),
-                                       I.noteEndFrame(), I.cacheId(),      I.preloadId()};
+                const int32_t q = I.cacheId();
+                const int32_t p = I.preloadId();
+                const bool hasSlot = q >= 0 && q < core->cacheSlotCount;
+                auto added = alreadyAddedCache.find(q);
+                if (hasSlot && added == alreadyAddedCache.end()) {
+                    openCacheSlot(q, I);
+                    added = alreadyAddedCache.emplace(q, std::vector<int32_t>{}).first;
+                }
+                // The analysis and the sample names count the file's own frames;
+                // the reader delivers frames at the player's rate.
+                const KRSampleFileReader* reader = hasSlot ? core->cacheSlots[q].fileReader : nullptr;
+                auto frames = [reader](int32_t fileFrames) {
+                    return static_cast<int32_t>(std::clamp<int64_t>(
+                        KRSampleFileReader_toClientFrames(reader, fileFrames), INT32_MIN,
+                        INT32_MAX));
+                };
+                X.region = new KRSampleRegion{I.noteId(),
+                                              I.noteVelocity(),
+                                              frames(I.noteStartFrame()),
+                                              frames(I.noteEndFrame()),
+                                              q,
+                                              p};
                 auto* state = new KRPlayState();
                 state->loop = false;
-                state->loopStartFrame = I.loopStartFrame();
-                state->loopEndFrame = I.loopEndFrame();
+                state->loopStartFrame = frames(I.loopStartFrame());
+                state->loopEndFrame = frames(I.loopEndFrame());
                 state->startFading = false;
                 state->startFadeFrames = 0;
                 state->fadeIn = true;
@@ -132,18 +153,11 @@ struct Builder {
                 X.endNoteRef = &D->endNote;
                 X.voiceSlot = static_cast<uint64_t>(std::max(config->core_maxConcurrentNote, 0));
 
-                const int32_t q = I.cacheId();
-                const int32_t p = I.preloadId();
-                if (q < 0 || q >= core->cacheSlotCount) continue;  // no such sample file
-                auto added = alreadyAddedCache.find(q);
-                if (added == alreadyAddedCache.end()) {
-                    openCacheSlot(q, I);
-                    added = alreadyAddedCache.emplace(q, std::vector<int32_t>{}).first;
-                }
+                if (!hasSlot) continue;  // no such sample file
                 if (std::find(added->second.begin(), added->second.end(), p) ==
                     added->second.end()) {
                     added->second.push_back(p);
-                    readPreload(q, p, I.noteStartFrame());
+                    readPreload(q, p, X.region->noteStartFrame);
                 }
             }
         }

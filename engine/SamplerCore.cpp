@@ -436,20 +436,37 @@ void KRSamplerCore_flushMessages(KRSamplerCore* core) {
         KREngineMessage message;
         std::memcpy(&message, tail, sizeof(message));
         KRRingBuffer_consume(&core->messages, sizeof(message));
-        switch (message.kind) {
-            case kMessageStarved:
-                krt::logDebug("minumumAvailableByte = 0 on slot=%zu note=%d",
-                              static_cast<size_t>(message.slot), message.note);
-                break;
-            case kMessageOffline:
-                krt::logDebug("change to offline mode");
-                break;
-            case kMessageOnline:
-                krt::logDebug("change to online mode");
-                break;
-            default:
-                break;
-        }
+        KREngineMessage_print(message);
+    }
+}
+
+void KREngineMessage_print(const KREngineMessage& message) {
+    // Diagnostics of the engine: debug lines of the log, never standard output.
+    switch (message.kind) {
+        case kMessageStarved:
+            krt::logDebug("minumumAvailableByte = 0 on slot=%zu note=%d",
+                          static_cast<size_t>(message.slot), message.note);
+            break;
+        case kMessageOffline:
+            krt::logDebug("change to offline mode");
+            break;
+        case kMessageOnline:
+            krt::logDebug("change to online mode");
+            break;
+        case kKREngineMessageOutOfSlot:
+            krt::logDebug("DAMN !!! OUT OF SLOT...");
+            break;
+        case kKREngineMessageNoLegato:
+            krt::logDebug("we cant find legato and sustain for this case: %d !", message.note);
+            break;
+        case kKREngineMessageRemoveNote:
+            krt::logDebug("remove note: %d", message.note);
+            break;
+        case kKREngineMessageNotFound:
+            krt::logDebug("NOT FOUND => remove and NORMAL to previous %d", message.note);
+            break;
+        default:
+            break;
     }
 }
 

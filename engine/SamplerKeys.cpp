@@ -8,9 +8,36 @@
 #include <cstdio>
 
 #include "engine/SamplerPlayer.h"
-#include "platform/Log.h"
 
 namespace {
+
+// The key lock, unless the key operations run on the render thread (one key
+// thread, which must not block).
+class KeyGuard {
+  public:
+    explicit KeyGuard(KRSamplerPlayer* player)
+        : lock_(player->core.keysOnRenderThread ? nullptr : &player->keyLock) {
+        if (lock_ != nullptr) lock_->lock();
+    }
+    ~KeyGuard() {
+        if (lock_ != nullptr) lock_->unlock();
+    }
+    KeyGuard(const KeyGuard&) = delete;
+    KeyGuard& operator=(const KeyGuard&) = delete;
+
+  private:
+    std::mutex* lock_;
+};
+
+// A message of the key path: printed, or queued for the loader thread when
+// the key operations run on the render thread.
+void keyMessage(KRSamplerCore* core, int32_t kind, int32_t note) {
+    if (core->keysOnRenderThread) {
+        KRSamplerCore_postMessage(core, kind, 0, note);
+        return;
+    }
+    KREngineMessage_print(KREngineMessage{kind, 0, note});
+}
 
 KRChannelState* channelState(KRSamplerPlayer* player, int32_t* channel) {
     if (*channel < 0 || *channel >= player->channelCount) *channel = 0;
@@ -145,6 +172,8 @@ void bendChannel(KRSamplerPlayer* player, KRChannelState* st, float ratio) {
     auto bend = [&](const KRPlayInstruction* k) {
         if (k == nullptr || k->voiceSlot >= static_cast<uint64_t>(player->core.voiceCount)) return;
         KRVoiceSlot* v = &player->core.voices[k->voiceSlot];
+        // The slot may have ended and been taken by a key of another channel.
+        if (k->selfRef != nullptr && v->owner != k->selfRef) return;
         v->bendRequest.store(ratio, std::memory_order_relaxed);
         v->bendChanged.store(true, std::memory_order_release);
     };
@@ -177,7 +206,7 @@ uint64_t KRSamplerCore_startVoice(KRSamplerCore* core, const KRSampleRegion* reg
         break;
     }
     if (v == nullptr) {
-        std::printf("DAMN !!! OUT OF SLOT...\n");
+        keyMessage(core, kKREngineMessageOutOfSlot, 0);
         return none;
     }
 
@@ -240,7 +269,7 @@ uint64_t KRSamplerCore_startVoice(KRSamplerCore* core, const KRSampleRegion* reg
 
 void KRSamplerPlayer_noteOn(KRSamplerPlayer* player, int32_t note, int32_t velocity,
                             int32_t channel) {
-    std::lock_guard<std::mutex> lock(player->keyLock);
+    KeyGuard lock(player);
     KRChannelState* st = channelState(player, &channel);
     int32_t category = st->categoryIndex;
     callNoteHooks(player, &note, &velocity, &channel, &category, 1);
@@ -267,7 +296,7 @@ void KRSamplerPlayer_noteOn(KRSamplerPlayer* player, int32_t note, int32_t veloc
         }
         if (k == nullptr) k = single();
         if (k == nullptr) {
-            krt::logDebug("we cant find legato and sustain for this case: %d !", note);
+            keyMessage(&player->core, kKREngineMessageNoLegato, note);
             releaseKey(player, prev);
             return;
         }
@@ -301,8 +330,8 @@ void KRSamplerPlayer_noteOn(KRSamplerPlayer* player, int32_t note, int32_t veloc
 }
 
 void KRSamplerPlayer_noteOff(KRSamplerPlayer* player, int32_t note, int32_t channel) {
-    std::lock_guard<std::mutex> lock(player->keyLock);
-    krt::logDebug("remove note: %d", note);
+    KeyGuard lock(player);
+    keyMessage(&player->core, kKREngineMessageRemoveNote, note);
     KRChannelState* st = channelState(player, &channel);
     int32_t category = st->categoryIndex;
     int32_t velocity = 0;
@@ -342,7 +371,7 @@ void KRSamplerPlayer_noteOff(KRSamplerPlayer* player, int32_t note, int32_t chan
         if (usable(player, p) && endNoteOf(p) != 0) r = p;
     }
     if (r == nullptr) {
-        krt::logDebug("NOT FOUND => remove and NORMAL to previous %d", endNoteOf(prev));
+        keyMessage(&player->core, kKREngineMessageNotFound, endNoteOf(prev));
         KRNoteDes* plain = lookup(player, category, channel, 0, endNoteOf(prev), false);
         if (found(player, plain)) {
             KRPlayInstruction* p = pick(player, st, plain, 0);
@@ -363,7 +392,7 @@ void KRSamplerPlayer_noteOff(KRSamplerPlayer* player, int32_t note, int32_t chan
 }
 
 void KRSamplerPlayer_setSustainPedal(KRSamplerPlayer* player, bool down, int32_t channel) {
-    std::lock_guard<std::mutex> lock(player->keyLock);
+    KeyGuard lock(player);
     KRChannelState* st = channelState(player, &channel);
     if (st->sustainPedal == down) return;
     st->sustainPedal = down;
@@ -385,19 +414,19 @@ void KRSamplerPlayer_setSustainPedal(KRSamplerPlayer* player, bool down, int32_t
 }
 
 void KRSamplerPlayer_setPoly(KRSamplerPlayer* player, bool poly, int32_t channel) {
-    std::lock_guard<std::mutex> lock(player->keyLock);
+    KeyGuard lock(player);
     KRChannelState* st = channelState(player, &channel);
     st->poly = poly;
     releaseLists(player, st);
 }
 
 void KRSamplerPlayer_releaseChannel(KRSamplerPlayer* player, int32_t channel) {
-    std::lock_guard<std::mutex> lock(player->keyLock);
+    KeyGuard lock(player);
     releaseLists(player, channelState(player, &channel));
 }
 
 void KRSamplerPlayer_releaseAll(KRSamplerPlayer* player) {
-    std::lock_guard<std::mutex> lock(player->keyLock);
+    KeyGuard lock(player);
     for (int32_t i = 0; i < player->config->sp_maxMidiChannel; ++i) {
         int32_t c = i;
         releaseLists(player, channelState(player, &c));
@@ -411,13 +440,13 @@ float KRSamplerPlayer_pitchBendRatio(const setting* config, int32_t value) {
 }
 
 void KRSamplerPlayer_setPitchBend(KRSamplerPlayer* player, int32_t value, int32_t channel) {
-    std::lock_guard<std::mutex> lock(player->keyLock);
+    KeyGuard lock(player);
     KRChannelState* st = channelState(player, &channel);
     bendChannel(player, st, KRSamplerPlayer_pitchBendRatio(player->config, value));
 }
 
 void KRSamplerPlayer_setPitchBendForAllChannels(KRSamplerPlayer* player, int32_t value) {
-    std::lock_guard<std::mutex> lock(player->keyLock);
+    KeyGuard lock(player);
     const float ratio = KRSamplerPlayer_pitchBendRatio(player->config, value);
     for (int32_t c = 0; c < player->channelCount; ++c)
         bendChannel(player, &player->channelStates[c], ratio);
@@ -425,7 +454,7 @@ void KRSamplerPlayer_setPitchBendForAllChannels(KRSamplerPlayer* player, int32_t
 
 void KRSamplerPlayer_setFlag(KRSamplerPlayer* player, KRChannelFlag flag, bool value,
                              int32_t channel) {
-    std::lock_guard<std::mutex> lock(player->keyLock);
+    KeyGuard lock(player);
     auto set = [&](KRChannelState* st) {
         switch (flag) {
             case KRChannelFlag::RoundRobin:
@@ -454,7 +483,7 @@ void KRSamplerPlayer_setFlag(KRSamplerPlayer* player, KRChannelFlag flag, bool v
 
 void KRSamplerPlayer_setCategoryIndex(KRSamplerPlayer* player, int32_t categoryIndex,
                                       int32_t channel) {
-    std::lock_guard<std::mutex> lock(player->keyLock);
+    KeyGuard lock(player);
     if (channel < 0) {
         for (int32_t c = 0; c < player->channelCount; ++c)
             player->channelStates[c].categoryIndex = categoryIndex;

@@ -128,10 +128,19 @@ struct KRVoiceSlot {
 // Messages the render thread wants printed; the loader thread prints them, so
 // the render thread itself never writes to a stream.
 struct KREngineMessage {
-    int32_t kind = 0;  // see SamplerCore.cpp
+    int32_t kind = 0;  // see SamplerCore.cpp, and the key path's below
     int32_t slot = 0;
     int32_t note = 0;
 };
+// Messages of the key path.
+enum : int32_t {
+    kKREngineMessageOutOfSlot = 4,
+    kKREngineMessageNoLegato = 5,
+    kKREngineMessageRemoveNote = 6,
+    kKREngineMessageNotFound = 7,
+};
+// Prints one message now (a thread that may print).
+void KREngineMessage_print(const KREngineMessage& message);
 
 struct KRSamplerCore {
     const setting* config = nullptr;
@@ -169,6 +178,11 @@ struct KRSamplerCore {
     bool loaderRunning = false;
     KRRingBuffer messages;   // KREngineMessage records from the render thread
     std::mutex messageLock;  // printers (loader thread, flush) only
+    // Set before the first key operation when every key operation runs on the
+    // render thread itself, between renders (a plugin host's run call): there
+    // is then a single key thread, the player's key lock is not taken and the
+    // key path queues its messages like the render thread does.
+    bool keysOnRenderThread = false;
 };
 
 struct KRChannelState {
@@ -248,7 +262,9 @@ uint64_t KRSamplerCore_startVoice(KRSamplerCore* core, const KRSampleRegion* reg
 
 // Copies a region's preload into the voice's rings (thread that starts the voice).
 void KRSamplerCore_fillFromPreload(KRVoiceSlot* voice, const setting* config, KRCacheSlot* slot);
-// Render thread, offline mode: one file read of `frames` into the voice's rings.
+// Render thread, offline mode: reads `frames` frames from the voice's file
+// position into its rings (a looping voice wraps at its loop end, as often as
+// needed) and moves the position on; returns the frames that reached the rings.
 uint32_t KRSamplerCore_readChunk(KRVoiceSlot* voice, const setting* config, uint32_t frames);
 // RT: asks for (online) or performs (offline) a refill; returns the smallest ring fill in bytes.
 uint32_t KRSamplerCore_refillCheck(KRSamplerCore* core, KRVoiceSlot* voice) noexcept;

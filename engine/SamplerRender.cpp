@@ -29,7 +29,11 @@ inline void takeRequests(KRVoiceSlot* v) noexcept {
         v->state.pitchShift = true;
     }
     const uint32_t release = v->releaseRequest.exchange(0, std::memory_order_acq_rel);
-    if (release != 0) {
+    if (release != 0 && v->fadeOutActive && v->fadeOutFramesLeft > 0) {
+        // Already fading out: the fade goes on from where it is (restarting the
+        // ramp would jump back to full level); a shorter release only ends it sooner.
+        v->releaseFramesLeft = std::min(v->releaseFramesLeft, release);
+    } else if (release != 0) {
         v->releasing = true;
         v->releaseFramesLeft = release;
         v->fadeOutActive = true;

@@ -43,6 +43,49 @@ void copyToRings(KRVoiceSlot* voice, int32_t channels, const AudioBufferList* bu
         KRRingBuffer_produceBytes(&voice->rings[c], buffers->mBuffers[c].mData, bytes);
 }
 
+// Streams up to `frames` frames from the voice's file position into its rings
+// and moves the position on. A looping voice wraps at the loop end as often as
+// the chunk needs, so once it has wrapped only frames inside its loop reach the
+// rings, whatever the loop's length. `keep` says whether the read is still
+// wanted (the loader thread drops a chunk whose request was withdrawn).
+// Returns the frames that reached the rings.
+template <typename Keep>
+uint32_t streamFrames(KRVoiceSlot* voice, int32_t channels, AudioBufferList* buffers,
+                      uint32_t frames, Keep keep) {
+    uint32_t pos = voice->filePosition.load(std::memory_order_relaxed);
+    if (!voice->state.loop) {
+        const uint32_t n = pos < voice->noteLength ? std::min(voice->noteLength - pos, frames) : 0;
+        uint32_t got = readFrames(voice, channels, buffers, pos, n);
+        if (!keep()) return 0;
+        copyToRings(voice, channels, buffers);
+        voice->filePosition.store(pos + got, std::memory_order_relaxed);
+        return got;
+    }
+    const uint32_t loopStart = static_cast<uint32_t>(std::max(voice->state.loopStartFrame, 0));
+    const uint32_t loopEnd = static_cast<uint32_t>(std::max(voice->state.loopEndFrame, 0));
+    uint32_t total = 0;
+    int emptyReads = 0;
+    while (frames > 0 && loopStart < loopEnd) {
+        if (pos >= loopEnd) pos = loopStart;
+        const uint32_t k = std::min(frames, loopEnd - pos);
+        const uint32_t got = readFrames(voice, channels, buffers, pos, k);
+        if (!keep()) break;
+        copyToRings(voice, channels, buffers);
+        total += got;
+        frames -= k;
+        pos += got;
+        if (got < k) {
+            // The file ended before the loop end: its real end closes the loop.
+            pos = loopStart;
+            if (got == 0 && ++emptyReads > 1) break;
+        } else {
+            emptyReads = 0;
+        }
+    }
+    voice->filePosition.store(pos, std::memory_order_relaxed);
+    return total;
+}
+
 int32_t channelsOf(const setting* config) {
     return static_cast<int32_t>(
         std::min(config->audioCacheDes.mChannelsPerFrame, AudioBufferList::kMaxBuffers));
@@ -70,31 +113,44 @@ void KRSamplerCore_fillFromPreload(KRVoiceSlot* voice, const setting* config, KR
     length = std::min(length, fileFrames - voice->region.noteStartFrame);
     voice->noteLength = static_cast<uint32_t>(std::max<int64_t>(length, 0));
 
+    if (voice->state.loopEndFrame == 0)
+        voice->state.loopEndFrame = static_cast<int32_t>(voice->noteLength);
+    // A loop can only cover frames the region has; one with nothing inside it
+    // cannot be played as a loop, so the voice plays through instead.
+    if (voice->state.loop) {
+        voice->state.loopEndFrame = static_cast<int32_t>(
+            std::min<int64_t>(voice->state.loopEndFrame, voice->noteLength));
+        if (voice->state.loopStartFrame < 0 ||
+            voice->state.loopStartFrame >= voice->state.loopEndFrame)
+            voice->state.loop = false;
+    }
+
     const KRPreloadSlot* p = nullptr;
     if (slot != nullptr && voice->region.preloadId >= 0 &&
         voice->region.preloadId < slot->preloadSlotCount)
         p = &slot->preloadSlots[voice->region.preloadId];
-    voice->filePosition.store(p != nullptr ? static_cast<uint32_t>(p->endFrame - p->startFrame) : 0,
-                              std::memory_order_relaxed);
+    int32_t preloaded = p != nullptr ? std::max(p->endFrame - p->startFrame, 0) : 0;
+    int32_t bytes = p != nullptr ? p->byteCount : 0;
+    // A loop that ends inside the preload: the rings take the preload only up
+    // to the loop end, and the first refill wraps.
+    if (voice->state.loop && preloaded > voice->state.loopEndFrame) {
+        preloaded = voice->state.loopEndFrame;
+        bytes = std::min(bytes, preloaded * static_cast<int32_t>(sizeof(float)));
+    }
+    voice->filePosition.store(static_cast<uint32_t>(preloaded), std::memory_order_relaxed);
     for (int32_t i = 0; i < channels; ++i) {
         KRRingBuffer_clear(&voice->rings[i]);
-        if (p == nullptr || p->channelData == nullptr || i >= slot->channelCount ||
-            p->byteCount <= 0)
+        if (p == nullptr || p->channelData == nullptr || i >= slot->channelCount || bytes <= 0)
             continue;
-        KRRingBuffer_produceBytes(&voice->rings[i], p->channelData[i], p->byteCount);
+        KRRingBuffer_produceBytes(&voice->rings[i], p->channelData[i], bytes);
     }
-    if (voice->state.loopEndFrame == 0)
-        voice->state.loopEndFrame = static_cast<int32_t>(voice->noteLength);
 }
 
 uint32_t KRSamplerCore_readChunk(KRVoiceSlot* voice, const setting* config, uint32_t frames) {
     const int32_t channels = channelsOf(config);
     AudioBufferList* buffers = voice->streamBuffers;
     frames = clampChunk(voice, buffers, frames);
-    const uint32_t got = readFrames(voice, channels, buffers,
-                                    voice->filePosition.load(std::memory_order_relaxed), frames);
-    copyToRings(voice, channels, buffers);
-    return got;
+    return streamFrames(voice, channels, buffers, frames, [] { return true; });
 }
 
 uint32_t KRSamplerCore_refillCheck(KRSamplerCore* core, KRVoiceSlot* voice) noexcept {
@@ -109,19 +165,7 @@ uint32_t KRSamplerCore_refillCheck(KRSamplerCore* core, KRVoiceSlot* voice) noex
             voice->refillRequested.store(true, std::memory_order_release);
             return m;
         }
-        uint32_t n = static_cast<uint32_t>(core->chunkFrames);
-        const uint32_t pos = voice->filePosition.load(std::memory_order_relaxed);
-        const uint32_t loopEnd = static_cast<uint32_t>(std::max(voice->state.loopEndFrame, 0));
-        if (pos + n > loopEnd) {
-            const uint32_t k = pos < loopEnd ? loopEnd - pos : 0;
-            KRSamplerCore_readChunk(voice, config, k);
-            voice->filePosition.store(
-                static_cast<uint32_t>(std::max(voice->state.loopStartFrame, 0)),
-                std::memory_order_relaxed);
-            n -= k;
-        }
-        const uint32_t got = KRSamplerCore_readChunk(voice, config, n);
-        voice->filePosition.fetch_add(got, std::memory_order_relaxed);
+        KRSamplerCore_readChunk(voice, config, static_cast<uint32_t>(core->chunkFrames));
         return m;
     }
     const int64_t r = static_cast<int64_t>(voice->noteLength) -
@@ -131,9 +175,8 @@ uint32_t KRSamplerCore_refillCheck(KRSamplerCore* core, KRVoiceSlot* voice) noex
             voice->refillRequested.store(true, std::memory_order_release);
             return m;
         }
-        const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(r, core->chunkFrames));
-        const uint32_t got = KRSamplerCore_readChunk(voice, config, n);
-        voice->filePosition.fetch_add(got, std::memory_order_relaxed);
+        KRSamplerCore_readChunk(voice, config,
+                                static_cast<uint32_t>(std::min<int64_t>(r, core->chunkFrames)));
     }
     return m;
 }
@@ -156,26 +199,9 @@ int32_t KRSamplerCore_serveRefills(KRSamplerCore* core, AudioBufferList* buffers
             v->loading.store(false, std::memory_order_release);
             continue;
         }
-        uint32_t pos = v->filePosition.load(std::memory_order_relaxed);
-        uint32_t c = static_cast<uint32_t>(core->chunkFrames);
-        const uint32_t loopEnd = static_cast<uint32_t>(std::max(v->state.loopEndFrame, 0));
-        if (v->state.loop && pos + c > loopEnd) {
-            const uint32_t k = pos < loopEnd ? loopEnd - pos : 0;
-            readFrames(v, channels, buffers, pos, std::min(k, c));
-            if (v->refillRequested.load(std::memory_order_acquire))
-                copyToRings(v, channels, buffers);
-            c -= std::min(k, c);
-            pos = static_cast<uint32_t>(std::max(v->state.loopStartFrame, 0));
-            v->filePosition.store(pos, std::memory_order_relaxed);
-        } else if (!v->state.loop) {
-            c = pos < v->noteLength ? std::min(v->noteLength - pos, c) : 0;
-        }
-        uint32_t got = readFrames(v, channels, buffers, pos, c);
-        if (v->refillRequested.load(std::memory_order_acquire))
-            copyToRings(v, channels, buffers);
-        else
-            got = 0;
-        v->filePosition.fetch_add(got, std::memory_order_relaxed);
+        streamFrames(v, channels, buffers, static_cast<uint32_t>(core->chunkFrames), [v] {
+            return v->refillRequested.load(std::memory_order_acquire);
+        });
         v->loading.store(false, std::memory_order_release);
         v->refillRequested.store(false, std::memory_order_release);
         ++served;

@@ -185,6 +185,13 @@ int32_t NoteMappingHelper::findNearestNote(int32_t note, const std::vector<int32
 
 bool NoteMappingHelper::writeAnalyzeToFile(const KRAnalyzeResult& result, const std::string& path,
                                            std::string* error) {
+    // An archive that maps no sample file would silently replace a working one
+    // (a library whose files all became unreadable); there is nothing to store.
+    if (result.totalSlot() <= 0) {
+        if (error)
+            *error = path + ": no readable sound file in the library; nothing written";
+        return false;
+    }
     const std::vector<uint8_t> bytes = krt::archiveAnalyzeResult(result);
     if (bytes.empty()) {
         if (error) *error = path + ": could not encode the analysis";

@@ -42,6 +42,7 @@ class NoteMappingHelper {
     // logs "path = ..." and "result = 1|0".
     bool saveAnalyzeToFile(const KRAnalyzeResult& result);
     // Writes the archive to `path` atomically (temporary file, then rename).
+    // A result without sample files is refused (false, nothing written).
     static bool writeAnalyzeToFile(const KRAnalyzeResult& result, const std::string& path,
                                    std::string* error);
     // Loads "mappingInstruction.kr" from the folder of that name in the resources

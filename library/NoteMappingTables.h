@@ -9,8 +9,6 @@
 // mapping, decoding reader, in-memory preload heads), which the player's core
 // owns and the table build fills.
 
-#include <sndfile.h>
-
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -163,36 +161,47 @@ int64_t KRMappedFile_getSize(const KRMappedFile* file) noexcept;
 
 // Decodes a mapped sample file to non-interleaved float frames at the client
 // sample rate, with a fixed channel count (a mono file feeds every channel;
-// extra file channels are dropped). Files at the client rate are decoded on
-// demand from the mapped bytes; files at another rate are converted once when
-// opened and then served from memory. `guard` serialises seek + read, so the
-// loader thread and an offline render can share one reader.
+// extra file channels are dropped). WAV, FLAC, CAF and the other formats
+// libsndfile reads are decoded by libsndfile, m4a by FFmpeg, both from the
+// mapped bytes. A file at another rate is converted while it streams (libsoxr),
+// so memory stays bounded however long the file is; positions are then client
+// frames, and a seek lands on the same output samples a read from the start
+// would give. `guard` serialises seek + read, so the loader thread and an
+// offline render can share one reader.
+struct KRSampleDecoder;
+struct KRSampleResampler;
 struct KRSampleFileReader {
     const KRMappedFile* source = nullptr;
-    SNDFILE* file = nullptr;
-    SF_VIRTUAL_IO io{};
-    sf_count_t cursor = 0;  // byte position of the virtual I/O
+    KRSampleDecoder* decoder = nullptr;
+    KRSampleResampler* resampler = nullptr;  // only for files at another rate
     int32_t fileChannels = 0;
     int32_t clientChannels = 0;
     double fileSampleRate = 0;
     double clientSampleRate = 0;
-    int64_t frameCount = 0;                     // length in client frames
-    std::vector<std::vector<float>> converted;  // only for files at another rate
-    std::vector<float> interleaved;             // decode scratch
+    int64_t fileFrameCount = 0;  // length in file frames
+    int64_t frameCount = 0;      // length in client frames
+    int64_t nextFrame = -1;      // client frame the stream continues at (-1: seek first)
+    std::vector<float> interleaved;  // decode scratch
     std::mutex guard;
 };
 
 // OFF: opens the reader over `source`; false with `error` set when the bytes are
-// not a sound file libsndfile understands (the reader then delivers nothing).
+// not sound the decoders understand (the reader then delivers nothing).
+// `m4a` chooses FFmpeg's decoder (the analysis reads such files the same way).
 bool KRSampleFileReader_open(KRSampleFileReader* reader, const KRMappedFile* source,
-                             double clientSampleRate, int32_t clientChannels, std::string* error);
+                             double clientSampleRate, int32_t clientChannels, bool m4a,
+                             std::string* error);
 // OFF: closes the reader.
 void KRSampleFileReader_close(KRSampleFileReader* reader);
-// Loader thread / offline render: seeks to `frame` and reads up to `frames` frames
-// into `channels` (clientChannels pointers). Returns the frames delivered.
-// Takes `guard` (blocking), so never call it on the render thread in online mode.
+// Loader thread / offline render: seeks to client frame `frame` and reads up to
+// `frames` frames into `channels` (clientChannels pointers). Returns the frames
+// delivered. Takes `guard` (blocking), so never call it on the render thread in
+// online mode.
 uint32_t KRSampleFileReader_read(KRSampleFileReader* reader, int64_t frame, uint32_t frames,
                                  float* const* channels);
+// Any thread: a position in the file's own frames (as the sample names and the
+// analysis count them) in client frames, rounded to the nearest frame.
+int64_t KRSampleFileReader_toClientFrames(const KRSampleFileReader* reader, int64_t fileFrames);
 
 // In-memory head of one sample region (the first preload length of frames).
 struct KRPreloadSlot {

@@ -98,6 +98,7 @@ void UserSettingController::reloadAllUserSetting() {
     listPreset_.clear();
     listPresetName_.clear();
     skippedFiles_.clear();
+    presetFiles_.clear();
     // 2. visible entries, in name order so every start sees the same order
     std::vector<std::string> files;
     std::error_code ec;
@@ -128,8 +129,23 @@ void UserSettingController::reloadAllUserSetting() {
         }
         doc->setFileUrl(path);
         const std::string name = doc->displayvalue();
-        listPreset_[name] = doc;
         listPresetName_.push_back(name);
+        presetFiles_[name].insert(path);
+        // Two files can hold the same preset (a renamed file, a backup copy). A
+        // save always writes the file named after the preset, so that file wins:
+        // otherwise a copy that sorts later would hide every save.
+        auto existing = listPreset_.find(name);
+        if (existing != listPreset_.end() && existing->second &&
+            existing->second->fileUrl() == presetFilePath(name) && path != presetFilePath(name)) {
+            log("UserSettingController: preset '%s' of %s is also in %s; using the latter",
+                name.c_str(), path.c_str(), existing->second->fileUrl().c_str());
+            doc->setDelegate(nullptr);
+            continue;
+        }
+        if (existing != listPreset_.end() && existing->second)
+            log("UserSettingController: preset '%s' of %s is also in %s; using the former",
+                name.c_str(), path.c_str(), existing->second->fileUrl().c_str());
+        listPreset_[name] = doc;
     }
 }
 
@@ -180,10 +196,16 @@ bool UserSettingController::_deletePreset(const std::string& name) {
     std::set<std::string> othersFiles;
     for (const auto& [other, otherDoc] : listPreset_)
         if (other != name && otherDoc) othersFiles.insert(otherDoc->fileUrl());
-    for (const std::string& path : {doc->fileUrl(), presetFilePath(name)}) {
+    // Every other file found holding this preset goes too: a copy left behind
+    // would bring the deleted preset back at the next start.
+    std::set<std::string> files = presetFiles_[name];
+    files.insert(doc->fileUrl());
+    files.insert(presetFilePath(name));
+    for (const std::string& path : files) {
         if (path.empty() || othersFiles.count(path) || skippedFiles_.count(path)) continue;
         if (paths::isRegularFile(path)) ::unlink(path.c_str());
     }
+    presetFiles_.erase(name);
     // 3.
     listPreset_.erase(name);
     listPresetName_.erase(std::remove(listPresetName_.begin(), listPresetName_.end(), name),
@@ -204,7 +226,10 @@ bool UserSettingController::_save() {
     }
     // 3. each preset under its own name (the document logs a failure)
     for (const auto& [name, doc] : listPreset_)
-        if (doc && !doc->saveToFile(presetFilePath(name))) ok = false;
+        if (doc && !doc->saveToFile(presetFilePath(name)))
+            ok = false;
+        else if (doc)
+            presetFiles_[name].insert(presetFilePath(name));
     return ok;
 }
 

@@ -41,9 +41,12 @@ class UserSettingController final : public UserSettingDelegate {
     UserSettingController(const UserSettingController&) = delete;
     UserSettingController& operator=(const UserSettingController&) = delete;
 
-    // Why a name cannot be a preset name (empty when it can): the name must
-    // survive the document's metadata text, so it may not be empty, hold '|' or
-    // ':' or control characters, or begin or end with blanks.
+    // Why a name cannot be a preset name (empty when it can). Deliberately
+    // stricter than plain text: the name must come back unchanged from the
+    // document's metadata text, whose fields are split at '|' and ':' and
+    // trimmed of blanks, so a name may not be empty, hold '|', ':' or control
+    // characters, or begin or end with blanks; such names are refused rather
+    // than stored under a name that would read back as another preset.
     static std::string checkPresetName(const std::string& name);
 
     void reloadUnManagedStorage();
@@ -147,6 +150,8 @@ class UserSettingController final : public UserSettingDelegate {
     PresetPtr activePreset_;
     DictionaryPtr unManagedStorage_;
     std::set<std::string> skippedFiles_;
+    // Every file the last reload found holding each preset (usually one).
+    std::map<std::string, std::set<std::string>> presetFiles_;
 };
 
 }  // namespace krt

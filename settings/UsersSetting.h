@@ -49,8 +49,11 @@ class UsersSetting {
     int32_t getMappingBackCC(int32_t controllerNumber) const;
     void setMappingCC(const std::string& parameterKey, ArrayPtr controllers);
     // Appends the controller number to the parameter's list when it lacks it.
+    // Deliberately keyed by the parameter's decimal text ("5"), like the defaults
+    // and the stored file: a number key would never be found by the readers
+    // above, so the change would be lost and a second entry written.
     void addMappingCC(int32_t parameter, int32_t controllerNumber);
-    // Empties the parameter's list.
+    // Empties the parameter's list (under its decimal key, as above).
     void clearMappingCC(int32_t parameter);
 
     bool isLocalExist() const { return isLocalExist_; }

@@ -400,6 +400,11 @@ float KRPitchDetection_findPeriodReference(KRPitchDetection* detector) {
     return pickPeriod<false>(detector, nullptr);
 }
 
+float KRPitchDetection_pickFromCorrections(KRPitchDetection* detector) {
+    if (!detector->ready.load(std::memory_order_acquire)) return 0;
+    return pickPeriod<false>(detector, nullptr);
+}
+
 float KRPitchDetection_findPeriod(KRPitchDetection* detector) {
     // 1. nothing before init
     if (!detector->ready.load(std::memory_order_acquire)) return 0;

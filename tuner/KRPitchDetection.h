@@ -61,6 +61,10 @@ float KRPitchDetection_findPeriod(KRPitchDetection* detector);
 // definition the fast analysis is checked against; slower by two orders.
 float KRPitchDetection_findPeriodReference(KRPitchDetection* detector);
 
+// CT: steps 4-7 of the analyses alone (lobes, highest maximum, threshold and
+// pick) over `corrections[15..1741]` as they stand; both analyses end with it.
+float KRPitchDetection_pickFromCorrections(KRPitchDetection* detector);
+
 // CT: after an analysis that returned `period`, the fractional period found by
 // fitting a parabola through the correlation at period - 1, period, period + 1;
 // `period` itself when the fit is not usable. Extra precision for display only.

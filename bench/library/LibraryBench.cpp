@@ -1,14 +1,19 @@
 // Archive write/read of a result shaped like the default library (2 categories,
-// 87 notes, intervals 1 and 2 both ways, 2 layers x 2 takes), and the analysis
-// of a small folder of WAV files.
+// 87 notes, intervals 1 and 2 both ways, 2 layers x 2 takes), the analysis of a
+// small folder of WAV files, and the player's sample reader.
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "library/NoteMappingHelper.h"
+#include "library/NoteMappingTables.h"
 #include "platform/AudioFileReader.h"
 
 namespace {
@@ -90,6 +95,67 @@ void BM_AnalyzeFolder(benchmark::State& state) {
     state.counters["files"] = 64;
 }
 BENCHMARK(BM_AnalyzeFolder)->Unit(benchmark::kMillisecond);
+
+// The player's sample reader on a 60 s file: sequential 6000-frame chunks (a
+// voice's refills) and chunks of a 2400-frame loop (a seek at every wrap), at
+// 48 kHz and at 44.1 kHz (converted while streaming). "heap_bytes" is what one
+// open reader holds on the heap after its reads: it does not grow with the file.
+void BM_SampleReader(benchmark::State& state) {
+    const double rate = static_cast<double>(state.range(0));
+    const bool loop = state.range(1) != 0;
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "krt-bench-reader.wav").string();
+    const size_t frames = static_cast<size_t>(rate * 60);
+    std::vector<float> x(frames);
+    for (size_t i = 0; i < frames; ++i) x[i] = 0.3f * static_cast<float>(std::sin(0.0577 * i));
+    krt::writeWavFile(path, {x}, rate, nullptr);
+    x.clear();
+    x.shrink_to_fit();
+    KRMappedFile mapped;
+    KRMappedFile_map(&mapped, path.c_str());
+    const size_t before = mallinfo2().uordblks;
+    auto* reader = new KRSampleFileReader();
+    std::string error;
+    if (!KRSampleFileReader_open(reader, &mapped, 48000, 2, false, &error))
+        state.SkipWithError(error.c_str());
+    std::vector<float> l(6000), r(6000);
+    float* ch[2] = {l.data(), r.data()};
+    int64_t pos = 0;
+    uint64_t delivered = 0;
+    for (auto _ : state) {
+        uint32_t n = 6000;
+        if (loop) {
+            // loop 24000..26400: every chunk wraps two or three times
+            while (n > 0) {
+                if (pos < 24000 || pos >= 26400) pos = 24000;
+                const uint32_t k = std::min<uint32_t>(n, static_cast<uint32_t>(26400 - pos));
+                KRSampleFileReader_read(reader, pos, k, ch);
+                pos += k;
+                n -= k;
+            }
+        } else {
+            if (pos + 6000 > reader->frameCount) pos = 0;
+            pos += KRSampleFileReader_read(reader, pos, n, ch);
+        }
+        delivered += 6000;
+        benchmark::DoNotOptimize(l.data());
+    }
+    const size_t after = mallinfo2().uordblks;
+    state.counters["heap_bytes"] = static_cast<double>(after > before ? after - before : 0);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);
+    KRSampleFileReader_close(reader);
+    delete reader;
+    KRMappedFile_unmap(&mapped);
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_SampleReader)
+    ->ArgNames({"rate", "loop"})
+    ->Args({48000, 0})
+    ->Args({44100, 0})
+    ->Args({48000, 1})
+    ->Args({44100, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -147,6 +147,28 @@ TEST_F(LibraryCommands, AnEmptiedRootKeepsItsArchive) {
     EXPECT_TRUE(TempHome::read(archive) == before);
 }
 
+// Sound files that are all unreadable analyse to nothing: refused like a folder
+// without sound files, and an earlier archive stays.
+TEST_F(LibraryCommands, ARootOfUnreadableFilesIsRefusedAndKeepsItsArchive) {
+    const std::string junk = home.path() + "/Junk";
+    fs::create_directories(junk + "/Strings/single");
+    TempHome::write(junk + "/Strings/single/60_v1.wav", "this is text, not a sound\n");
+    CommandResult r = run({"analyze", junk});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("no readable sound file"), std::string::npos) << r.err;
+    EXPECT_FALSE(clitest::exists(junk + "/mappingInstruction.kr"));
+
+    ASSERT_EQ(run({"analyze", "--quiet", root}).status, 0);
+    const std::string before = TempHome::read(archive);
+    for (const char* name : {"60_v100.wav", "64_v100.wav"})
+        TempHome::write(root + "/Strings/single/" + name, "no longer a sound\n");
+    r = run({"analyze", root});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(archive), std::string::npos) << r.err;
+    EXPECT_TRUE(TempHome::read(archive) == before);
+    EXPECT_TRUE(leftovers(root).empty());
+}
+
 TEST_F(LibraryCommands, AFailedWriteLeavesTheOldArchiveAsItWas) {
     ASSERT_EQ(run({"analyze", "--quiet", root}).status, 0);
     const std::string before = TempHome::read(archive);

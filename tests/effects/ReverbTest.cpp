@@ -226,3 +226,85 @@ TEST(Reverb, LeavesTheCLibraryRandomSequenceAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The network written out line by line, as plainly as it can be: injection,
+// decay, damping, the delay lines, output signs, the block Hadamard mix, the
+// one-place rotation and the stereo cross-mix; its coefficients are read from
+// the reverb under test.
+struct ReverbModel {
+    const KRReverb& r;
+    std::vector<std::vector<float>> lines;
+    std::vector<size_t> pos;
+    std::vector<float> v, state;
+    explicit ReverbModel(const KRReverb& reverb)
+        : r(reverb), lines(16), pos(16, 0), v(16, 0.0f), state(16, 0.0f) {
+        for (int k = 0; k < 16; ++k) lines[k].assign(reverb.delayLengths[k], 0.0f);
+    }
+    void step(float inL, float inR, float* outL, float* outR) {
+        float s[16];
+        for (int k = 0; k < 16; ++k) {
+            v[k] += r.inputGain * (k < 8 ? inL : inR);
+            v[k] *= r.decayGains[k];
+            const float w = v[k] + r.dampA[k] * state[k];
+            const float y = r.dampB[k] * w + r.dampC[k] * state[k];
+            state[k] = w;  // the recursive part (the output y would damp every frequency)
+            lines[k][pos[k]] = y;
+            pos[k] = (pos[k] + 1) % lines[k].size();
+            v[k] = lines[k][pos[k]];
+            s[k] = v[k] * r.outputSigns[k];
+        }
+        float left = 0, right = 0;
+        for (int k = 0; k < 8; ++k) left += s[k];
+        for (int k = 8; k < 16; ++k) right += s[k];
+        for (int j = 0; j < 4; ++j) {
+            const float v0 = v[j], v1 = v[4 + j], v2 = v[8 + j], v3 = v[12 + j];
+            const float s0 = v0 + v2, s1 = v1 + v3, s2 = v2 - v0, s3 = v3 - v1;
+            v[j] = 0.5f * (s0 + s1);
+            v[4 + j] = 0.5f * (s1 - s0);
+            v[8 + j] = 0.5f * (s2 + s3);
+            v[12 + j] = 0.5f * (s3 - s2);
+        }
+        std::rotate(v.begin(), v.end() - 1, v.end());  // the last value moves to the front
+        const float wetL = left * r.stereoMixDirect + right * r.stereoMixCross;
+        const float wetR = right * r.stereoMixDirect + left * r.stereoMixCross;
+        *outL = inL * r.dryMix.load() + wetL * r.wetMix.load();
+        *outR = inR * r.dryMix.load() + wetR * r.wetMix.load();
+    }
+};
+
+}  // namespace
+
+// With its filters set to pass everything, the reverb must give the plain
+// network's output sample for sample: any change of a mixing sign, of the
+// rotation's direction or of the stereo cross-mix shows.
+TEST(Reverb, NetworkWiringMatchesThePlainNetwork) {
+    Reverb a;
+    KRReverbSetWetGain(&a.r, 1.0f);
+    a.r.outputShelfEnabled = false;
+    for (int set = 0; set < 4; ++set) {
+        double* c = a.r.wetFilterCoefficients + 5 * set;
+        c[0] = 1;
+        c[1] = c[2] = c[3] = c[4] = 0;
+    }
+    KRMultiLevelBiquad_loadCoefficients(&a.r.wetFilter, a.r.wetFilterCoefficients);
+    KRMultiLevelBiquad_reset(&a.r.wetFilter);
+    ASSERT_GT(std::fabs(a.r.stereoMixCross), 0.1f);
+
+    const size_t n = 20000;
+    std::vector<float> l = fxtest::noise(n, 31), r = fxtest::noise(n, 32);
+    std::fill(l.begin() + 3000, l.end(), 0.0f);  // then the tail alone
+    std::fill(r.begin() + 2000, r.end(), 0.0f);
+    ReverbModel model(a.r);
+    std::vector<float> ml(n), mr(n);
+    for (size_t i = 0; i < n; ++i) model.step(l[i], r[i], &ml[i], &mr[i]);
+    a.run(l, r, 300);
+    double energy = 0;
+    for (size_t i = 0; i < n; ++i) {
+        ASSERT_NEAR(l[i], ml[i], 1e-4f) << "left, sample " << i;
+        ASSERT_NEAR(r[i], mr[i], 1e-4f) << "right, sample " << i;
+        if (i > 5000) energy += ml[i] * ml[i] + mr[i] * mr[i];
+    }
+    EXPECT_GT(energy, 1.0);  // a tail to compare
+}

@@ -91,6 +91,55 @@ TEST(StaticDelay, FirstEchoArrivesAfterTheDelayWithHalfTheHeightOnTheLeftOnly) {
     for (float x : r) ASSERT_EQ(x, 0.0f);
 }
 
+// Each pass through the feedback rotates the stereo pair by crossMix x 90
+// degrees: (L, R) -> g (cos t L + sin t R, cos t R - sin t L). An impulse
+// starts on the left (the pan oscillator starts there); the area of each echo
+// (the output low pass keeps it: its gain at 0 Hz is 1) gives its amount per channel.
+TEST(StaticDelay, EachEchoIsRotatedByTheCrossMixAngle) {
+    const float rate = 48000;
+    const size_t block = 64;
+    for (float crossMix : {0.5f, 1.0f, 1.0f / 3.0f}) {
+        SCOPED_TRACE(crossMix);
+        Delay d(0.01f, 1.0f, crossMix, rate);
+        const size_t D = static_cast<size_t>(d.d.delayTimeSamples);
+        ASSERT_EQ(D, 480u);
+        const size_t n = 4 * (D + block) + D;
+        std::vector<float> l(n, 0.0f), r(n, 0.0f);
+        l[0] = 1.0f;
+        d.run(l, r, block);
+        const double theta = crossMix * M_PI / 2, g = d.d.feedbackGain;
+        // Echo k (from 0) starts at D + k (D + block); 0.5 = sqrt(1/2) mono sum x sqrt(1/2) wet.
+        double expectL = 0.5, expectR = 0.0;
+        for (int k = 0; k < 4; ++k) {
+            const size_t start = D + k * (D + block);
+            double areaL = 0, areaR = 0;
+            for (size_t i = start; i < start + D; ++i) {
+                areaL += l[i];
+                areaR += r[i];
+            }
+            EXPECT_NEAR(areaL, expectL, 2e-3) << "echo " << k;
+            EXPECT_NEAR(areaR, expectR, 2e-3) << "echo " << k;
+            const double nextL = g * (std::cos(theta) * expectL + std::sin(theta) * expectR);
+            const double nextR = g * (std::cos(theta) * expectR - std::sin(theta) * expectL);
+            expectL = nextL;
+            expectR = nextR;
+        }
+    }
+    // A full cross-mix swaps the channels, one of them inverted: the second echo
+    // is on the right only and negative, the third on the left only and negative.
+    Delay d(0.01f, 1.0f, 1.0f, rate);
+    std::vector<float> l(3 * 544 + 480, 0.0f), r(l.size(), 0.0f);
+    l[0] = 1.0f;
+    d.run(l, r, block);
+    double l2 = 0, r2 = 0, l3 = 0, r3 = 0;
+    for (size_t i = 1024; i < 1504; ++i) l2 += l[i], r2 += r[i];
+    for (size_t i = 1568; i < 2048; ++i) l3 += l[i], r3 += r[i];
+    EXPECT_NEAR(l2, 0.0, 1e-3);
+    EXPECT_LT(r2, -0.4);
+    EXPECT_LT(l3, -0.4);
+    EXPECT_NEAR(r3, 0.0, 1e-3);
+}
+
 TEST(StaticDelay, NanFirstSampleGivesSilenceAndLeavesTheLinesAlone) {
     Delay a(0.01f, 1.0f, 0.9f, 48000), b(0.01f, 1.0f, 0.9f, 48000);
     auto l = fxtest::noise(256, 9), r = fxtest::noise(256, 10);

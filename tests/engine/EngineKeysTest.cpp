@@ -145,9 +145,12 @@ TEST_F(KeysLibrary, MonoLegatoSequence) {
     EXPECT_FALSE(pl->core.voices[ab->voiceSlot].releasing);
 
     // release B: the B->A transition from the lowest layer, B's voice fades.
-    testing::internal::CaptureStdout();
-    KRSamplerPlayer_noteOff(pl, 64, 0);
-    const std::string out = testing::internal::GetCapturedStdout();
+    std::string out;
+    {
+        DebugLog log;
+        KRSamplerPlayer_noteOff(pl, 64, 0);
+        out = log.text();
+    }
     EXPECT_NE(out.find("remove note: 64"), std::string::npos);
     KRPlayInstruction* ba = lastHeld(pl);
     EXPECT_EQ(ba->filePath, "keys/transition/64-60_v100.wav");
@@ -218,9 +221,12 @@ TEST_F(KeysLibrary, SeventeenthVoiceFindsNoSlot) {
     KRSamplerPlayer_setPoly(pl, true, 0);
     for (int n = 40; n < 56; ++n) KRSamplerPlayer_noteOn(pl, n, 100, 0);
     EXPECT_EQ(activeVoices(pl), 16);
-    testing::internal::CaptureStdout();
-    KRSamplerPlayer_noteOn(pl, 70, 100, 0);
-    const std::string out = testing::internal::GetCapturedStdout();
+    std::string out;
+    {
+        DebugLog log;
+        KRSamplerPlayer_noteOn(pl, 70, 100, 0);
+        out = log.text();
+    }
     EXPECT_NE(out.find("DAMN !!! OUT OF SLOT...\n"), std::string::npos);
     EXPECT_EQ(lastHeld(pl)->voiceSlot, 16u);
     // Releasing the voiceless key does nothing.
@@ -266,4 +272,46 @@ TEST_F(KeysLibrary, PitchBendReachesSoundingVoices) {
     // New keys take the channel's ratio.
     KRSamplerPlayer_noteOn(pl, 64, 100, 0);
     EXPECT_NEAR(lastHeld(pl)->state->pitchBend, 1.1225f, 1e-4f);
+}
+
+TEST_F(KeysLibrary, PitchBendLeavesAVoiceThatAnotherChannelTookOver) {
+    PlayerHolder p(root_);
+    KRSamplerPlayer* pl = p.get();
+    KRSamplerPlayer_setPoly(pl, true, 0);
+    KRSamplerPlayer_setPoly(pl, true, 1);
+    KRSamplerPlayer_noteOn(pl, 64, 100, 0);
+    const uint64_t slot = lastHeld(pl, 0)->voiceSlot;
+    // The 20000-frame note ends while its key stays held; channel 1 takes the slot.
+    renderFrames(pl, 24000);
+    ASSERT_EQ(activeVoices(pl), 0);
+    KRSamplerPlayer_noteOn(pl, 64, 100, 1);
+    ASSERT_EQ(lastHeld(pl, 1)->voiceSlot, slot);
+    KRSamplerPlayer_setPitchBend(pl, 0, 0);
+    renderFrames(pl, 256);
+    EXPECT_NEAR(pl->channelStates[0].pitchBend, 0.8909f, 1e-4f);
+    EXPECT_EQ(pl->core.voices[slot].state.pitchBend, 1.0f);
+    // Channel 1's own bend still reaches it.
+    KRSamplerPlayer_setPitchBend(pl, 16383, 1);
+    renderFrames(pl, 256);
+    EXPECT_NEAR(pl->core.voices[slot].state.pitchBend, 1.1225f, 1e-4f);
+}
+
+TEST_F(KeysLibrary, SecondReleaseOfAFadingVoiceContinuesItsFade) {
+    PlayerHolder p(root_);
+    KRSamplerPlayer* pl = p.get();
+    KRSamplerPlayer_noteOn(pl, 60, 100, 0);
+    const uint64_t aSlot = lastHeld(pl)->voiceSlot;
+    renderFrames(pl, 4096);
+    // Mono A -> B: A fades out over 2879 frames from the next pass.
+    KRSamplerPlayer_noteOn(pl, 64, 100, 0);
+    renderFrames(pl, 1536);  // 32 ms
+    KRVoiceSlot& a = pl->core.voices[aSlot];
+    ASSERT_TRUE(a.fadeOutActive);
+    ASSERT_EQ(a.fadeOutRampIndex, 1536u);
+    KRSamplerPlayer_releaseChannel(pl, 0);  // all notes off
+    renderFrames(pl, 256);
+    EXPECT_EQ(a.fadeOutRampIndex, 1792u);  // the ramp goes on, it does not start again
+    EXPECT_EQ(a.releaseFramesLeft, 2879u - 1792u);
+    renderFrames(pl, 2879 - 1792);
+    EXPECT_TRUE(a.free.load());
 }

@@ -14,7 +14,8 @@ using namespace enginetest;
 namespace {
 
 // Category "ramp": note 69, a ramp signal (value = frame index / 100000) so a
-// read position can be checked from the output; a looping file at note 72.
+// read position can be checked from the output; a looping file at note 72;
+// ramps with short loops at notes 75, 77 and 79.
 class StreamLibrary : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -27,6 +28,11 @@ class StreamLibrary : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(krt::writeWavFile(s + "69_v100.wav", ramp, 48000, &error)) << error;
         writeSample(s + "72_v100_ls10000_le30000.wav", 40000, 0.25f);
+        // Ramps with short loops: one shorter than a refill chunk, one that
+        // ends inside the preload, one a single frame long.
+        ASSERT_TRUE(krt::writeWavFile(s + "75_v100_ls10000_le12000.wav", ramp, 48000, &error));
+        ASSERT_TRUE(krt::writeWavFile(s + "77_v100_ls1000_le3000.wav", ramp, 48000, &error));
+        ASSERT_TRUE(krt::writeWavFile(s + "79_v100_ls20000_le20001.wav", ramp, 48000, &error));
         writeArchive(root_);
     }
     static void TearDownTestSuite() { fs::remove_all(root_); }
@@ -96,6 +102,48 @@ TEST_F(StreamLibrary, LoopingRefillWrapsAtTheLoopEnd) {
     EXPECT_EQ(KRRingBuffer_fillCount(&v.rings[0]), before + 6000 * 4);
 }
 
+// Which file frame each output frame came from: the ramp's value says it.
+TEST_F(StreamLibrary, ShortLoopsPlayOnlyFramesInsideTheLoopOnceWrapped) {
+    struct Case {
+        int note;
+        int loopStart, loopEnd;
+    };
+    for (const Case& c : {Case{75, 10000, 12000}, Case{77, 1000, 3000}, Case{79, 20000, 20001}}) {
+        for (bool offline : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "note " << c.note << (offline ? " offline" : ""));
+            PlayerHolder p(root_);
+            if (offline) {
+                // Two calls 1 ms apart: offline before the voice starts, so the
+                // render thread reads every chunk itself.
+                KRSamplerCore_updateMode(&p->core, 1.0);
+                KRSamplerCore_updateMode(&p->core, 1.001);
+                ASSERT_TRUE(p->core.offline.load());
+            }
+            startNote(p.get(), c.note, true, false);
+            const auto out = renderFrames(p.get(), 40000, 256, 1.0, offline);
+            // Stride 1 from position 1.0: output frame k plays file frame k + 1
+            // until the loop end, then the loop over and over.
+            long expected = 1;
+            bool wrapped = false;
+            for (size_t k = 0; k < out[0].size(); ++k) {
+                const long frame = std::lround(out[0][k] * 100000.0f);
+                ASSERT_EQ(frame, expected) << "output frame " << k;
+                ASSERT_EQ(std::lround(out[1][k] * 100000.0f), frame) << k;
+                if (wrapped) {
+                    ASSERT_GE(frame, c.loopStart) << k;
+                }
+                ++expected;
+                if (expected == c.loopEnd) {
+                    expected = c.loopStart;
+                    wrapped = true;
+                }
+            }
+            EXPECT_TRUE(wrapped);
+            EXPECT_EQ(activeVoices(p.get()), 1);
+        }
+    }
+}
+
 TEST_F(StreamLibrary, NonLoopingVoiceGetsExactlyWhatIsLeft) {
     PlayerHolder p(root_);
     const uint64_t slot = startNote(p.get(), 69);
@@ -113,7 +161,7 @@ TEST_F(StreamLibrary, NonLoopingVoiceGetsExactlyWhatIsLeft) {
 TEST(EngineMode, OfflineAfterAFastCallAndBackAfterTheFourthSlowOne) {
     PlayerHolder p;
     KRSamplerCore& core = p->core;
-    testing::internal::CaptureStdout();
+    DebugLog log;
     KRSamplerCore_updateMode(&core, 100.0);
     EXPECT_FALSE(core.offline);
     KRSamplerCore_updateMode(&core, 100.001);
@@ -128,7 +176,7 @@ TEST(EngineMode, OfflineAfterAFastCallAndBackAfterTheFourthSlowOne) {
     EXPECT_FALSE(core.offline);
     EXPECT_FALSE(core.voices[5].offline.load());
     KRSamplerCore_flushMessages(&core);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = log.text();
     EXPECT_EQ(out, "change to offline mode\nchange to online mode\n");
 }
 
@@ -197,10 +245,13 @@ TEST_F(StreamLibrary, EndedRegionIsFreedWithOneStarvationMessage) {
     PlayerHolder p(root_);
     KRSamplerPlayer_setPoly(p.get(), true, 0);
     KRSamplerPlayer_noteOn(p.get(), 69, 100, 0);
-    testing::internal::CaptureStdout();
-    renderFrames(p.get(), 61000);
-    KRSamplerCore_flushMessages(&p->core);
-    const std::string out = testing::internal::GetCapturedStdout();
+    std::string out;
+    {
+        DebugLog log;
+        renderFrames(p.get(), 61000);
+        KRSamplerCore_flushMessages(&p->core);
+        out = log.text();
+    }
     EXPECT_EQ(activeVoices(p.get()), 0);
     size_t count = 0;
     for (size_t at = out.find("minumumAvailableByte = 0"); at != std::string::npos;
@@ -352,4 +403,57 @@ TEST(EngineBadInput, MidiFilesThatAreNotMidi) {
     EXPECT_FALSE(KRLoadMidiFileEvents(dir + "/header.mid", &events, &error));
     EXPECT_NE(error.find("damaged"), std::string::npos) << error;
     fs::remove_all(dir);
+}
+
+// Tremolo on a constant signal: each channel steps the modulator once per pass
+// (two channels: twice), and multiplies its block by a ramp from the previous
+// gain to the new one. The gains are worked out here from the modulator's formula.
+TEST_F(StreamLibrary, TremoloStepsOncePerChannelAndRampsTheGain) {
+    PlayerHolder p(root_, withOneHook);
+    FrameLog log;
+    p->core.renderHooks[0] = {FrameLog::hook, &log};
+    KRSamplerPlayer_setFlag(p.get(), KRChannelFlag::Tremolo, true, 0);
+    KRSamplerCore_setTremoloDepth(&p->core, 1.0f);
+    const uint64_t slot = startNote(p.get(), 72, true, false);
+    KRVoiceSlot& v = p->core.voices[slot];
+    // The modulator as the voice starts it.
+    double phase = v.tremoloModulator.phase, ratePhase = v.tremoloModulator.ratePhase;
+    double lastStep = v.tremoloModulator.lastStep;
+    const double rate = 4.5, rateModRate = 0.18181819, modDepth = 0.1, depth = 1.0;
+    const double scale = 12.0 * std::log2(std::pow(10.0, 3.0 / 20.0));  // +-3 dB at depth 1
+    EXPECT_NEAR(v.tremoloModulator.scale, scale, 1e-5);
+    EXPECT_EQ(v.tremoloModulator.rate, 4.5f);
+    auto step = [&](uint32_t frames) {
+        ratePhase += lastStep * rateModRate;
+        const double w = std::sin(ratePhase);
+        phase += lastStep * rate * (1 + modDepth * w);
+        const double d = depth * (1 - modDepth * w);
+        lastStep = frames / 48000.0;
+        return std::exp2(std::sin(phase) * d * scale / 12.0);
+    };
+
+    const uint32_t passes = 160;
+    const auto out = renderFrames(p.get(), 256 * passes);
+    ASSERT_EQ(log.frames.size(), passes);
+    EXPECT_NEAR(v.tremoloModulator.elapsed, 2.0 * passes * 256 / 48000.0, 1e-4);
+    double gain[2] = {1.0, 1.0};
+    double lowest = 2, highest = 0;
+    for (uint32_t pass = 0; pass < passes; ++pass) {
+        for (int c = 0; c < 2; ++c) {
+            const double g0 = c == 0 ? gain[1] : gain[0];  // the previous step's gain
+            const double g1 = step(256);
+            for (uint32_t k = 0; k < 256; k += 51) {
+                const double expected = 0.25 * (g0 + k * (g1 - g0) / 256.0);
+                ASSERT_NEAR(out[c][pass * 256 + k], expected, 2e-5)
+                    << "pass " << pass << " channel " << c << " frame " << k;
+            }
+            gain[c] = g1;
+            lowest = std::min(lowest, g1);
+            highest = std::max(highest, g1);
+        }
+    }
+    // 160 passes (0.85 s of output, 1.7 s of modulator time at 4.5 rad/s: more
+    // than a turn) swing the gain both ways, by up to 3 dB.
+    EXPECT_LT(lowest, 0.8);
+    EXPECT_GT(highest, 1.25);
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include <cmath>
 #include <cstdlib>
@@ -290,12 +292,38 @@ TEST(NoteMappingHelper, ArchiveFilesSavedAndLoaded) {
 
 TEST(NoteMappingHelper, WriteFailsCleanlyWhenTheTargetIsAFolder) {
     TempDir dir;
+    writeWav(dir / "Lib/Cat/single/60_v100.wav", 100);
+    NoteMappingHelper helper;
+    testing::internal::CaptureStdout();
+    const KRAnalyzeResult r = helper.analyzeFolderAtPath(dir / "Lib");
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(r.totalSlot(), 1);
     std::filesystem::create_directories(dir / "out.kr/inside");
     std::string error;
-    EXPECT_FALSE(NoteMappingHelper::writeAnalyzeToFile(KRAnalyzeResult({}, 21, 108), dir / "out.kr",
-                                                       &error));
+    EXPECT_FALSE(NoteMappingHelper::writeAnalyzeToFile(r, dir / "out.kr", &error));
     EXPECT_FALSE(error.empty());
     EXPECT_TRUE(std::filesystem::is_directory(dir / "out.kr/inside"));
+}
+
+// A library whose only sound file is not audio analyses to nothing: no archive
+// is written, and an earlier one stays as it was.
+TEST(NoteMappingHelper, AnAnalysisWithoutReadableFilesIsNotWritten) {
+    TempDir dir;
+    testsupport::writeText(dir / "Lib/Cat/single/60_v1.wav", "not a sound file\n");
+    testsupport::writeText(dir / "earlier.kr", "earlier archive");
+    NoteMappingHelper helper;
+    testing::internal::CaptureStdout();
+    const KRAnalyzeResult r = helper.analyzeFolderAtPath(dir / "Lib");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r.totalSlot(), 0);
+    EXPECT_EQ(helper.skippedFiles().size(), 1u);
+    std::string error;
+    EXPECT_FALSE(NoteMappingHelper::writeAnalyzeToFile(r, dir / "earlier.kr", &error));
+    EXPECT_NE(error.find("no readable sound file"), std::string::npos) << error;
+    std::ifstream earlier(dir / "earlier.kr");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "earlier archive");
+    EXPECT_FALSE(NoteMappingHelper::writeAnalyzeToFile(r, dir / "new.kr", &error));
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.kr"));
 }
 
 }  // namespace

@@ -156,9 +156,47 @@ TEST(PresetLibrary, TwoFilesWithTheSameInternalName) {
     auto lib = makePresetLibrary();
     const auto& names = lib->ListPresetName();
     EXPECT_EQ(std::count(names.begin(), names.end(), "Twin"), 2);
-    // The one loaded last (files load in name order) is kept.
-    EXPECT_EQ(lib->preset("Twin")->getBaseValue("note1")->integerValue(), 60);
-    EXPECT_EQ(lib->preset("Twin")->fileUrl(), folder + "/Zwin.plist");
+    // The file named after the preset is the one a save writes, so it is kept,
+    // although the copy sorts later.
+    EXPECT_EQ(lib->preset("Twin")->getBaseValue("note1")->integerValue(), 50);
+    EXPECT_EQ(lib->preset("Twin")->fileUrl(), folder + "/Twin.plist");
+}
+
+// A preset file renamed by the user: the first save writes a file named after
+// the preset beside it; every later start must load what was saved.
+TEST(PresetLibrary, SavesOfAPresetFromARenamedFileAreWhatTheNextStartLoads) {
+    TempHome home;
+    std::string folder;
+    {
+        auto lib = makePresetLibrary();
+        folder = lib->userSettingFolderURL();
+        ASSERT_TRUE(lib->_newPreset("Mine"));
+        setNotes(*lib, "Mine", {40, 45, 50, 55, 59, 64});
+        ASSERT_TRUE(lib->_save());
+    }
+    fs::rename(folder + "/Mine.plist", folder + "/zzz.plist");
+    for (const std::vector<int>& notes : {std::vector<int>{38, 45, 50, 55, 57, 62},
+                                          std::vector<int>{38, 45, 50, 55, 57, 64}}) {
+        auto lib = makePresetLibrary();
+        ASSERT_NE(lib->preset("Mine"), nullptr);
+        setNotes(*lib, "Mine", notes);
+        ASSERT_TRUE(lib->_save());
+        auto next = makePresetLibrary();
+        ASSERT_NE(next->preset("Mine"), nullptr);
+        EXPECT_EQ(notesOf(next->preset("Mine")),
+                  std::vector<int64_t>(notes.begin(), notes.end()));
+    }
+    // The renamed file is left as it was.
+    EXPECT_TRUE(paths::isRegularFile(folder + "/zzz.plist"));
+    // A delete removes every file holding the preset: it does not come back.
+    {
+        auto lib = makePresetLibrary();
+        EXPECT_TRUE(lib->_deletePreset("Mine"));
+    }
+    auto lib = makePresetLibrary();
+    EXPECT_EQ(lib->preset("Mine"), nullptr);
+    EXPECT_FALSE(paths::exists(folder + "/zzz.plist"));
+    EXPECT_FALSE(paths::exists(folder + "/Mine.plist"));
 }
 
 TEST(PresetLibrary, NamesThatCannotBeFileNamesStayInsideTheFolder) {

@@ -364,3 +364,72 @@ TEST(KRPitchDetection, RefinedFrequencyOfPureSinesWithinHalfACent) {
 }
 
 }  // namespace
+
+namespace {
+
+// A correlation curve made of lobes: each lobe a half sine between sign
+// changes, peaking at `peak` (its value exactly) at lag `at`.
+struct Lobe {
+    int32_t from, to;  // lags [from, to)
+    int32_t at;
+    float peak;
+};
+void drawLobes(KRPitchDetection* d, const std::vector<Lobe>& lobes) {
+    for (const Lobe& l : lobes)
+        for (int32_t tau = l.from; tau < l.to; ++tau) {
+            const double span = tau <= l.at ? l.at - l.from + 1 : l.to - l.at;
+            const double x = static_cast<double>(std::abs(tau - l.at)) / span;
+            d->corrections[tau] = tau == l.at ? l.peak : static_cast<float>(l.peak * (1 - x) * 0.99);
+        }
+}
+
+}  // namespace
+
+// The pick rule on curves drawn lag by lag: the highest maximum leaves out the
+// last (open) lobe, and a lobe whose value equals the threshold is taken.
+TEST(KRPitchDetection, PickRuleOnDrawnCorrelations) {
+    struct Case {
+        const char* what;
+        std::vector<Lobe> lobes;
+        float lastNote;
+        float period;
+    };
+    const float T0 = 0.8771951f;  // the threshold factor while lastNote is 0
+    const std::vector<Case> cases = {
+        // Closed lobes peak at 0.8 (lag 400); the open last lobe peaks at 1.0.
+        // M = 0.8 gives T = 0.70: lag 400. (With the open lobe, T = 0.88: 1600.)
+        {"open last lobe left out of M",
+         {{15, 200, 100, 0.5f}, {200, 300, 250, -0.6f}, {300, 500, 400, 0.8f},
+          {500, 1000, 700, -0.7f}, {1000, 1742, 1600, 1.0f}},
+         0,
+         400},
+        // Lobe 2 reaches exactly T = 0.8771951 x 1.0; lobe 4 holds the maximum.
+        {"a value equal to the threshold is taken",
+         {{15, 100, 50, 0.3f}, {100, 150, 120, -0.5f}, {150, 250, 200, T0}, {250, 400, 300, -0.4f},
+          {400, 700, 600, 1.0f}, {700, 1742, 1000, -0.2f}},
+         0,
+         200},
+        // The open last lobe can still be picked when it reaches T.
+        {"the last lobe may be picked",
+         {{15, 200, 100, 0.9f}, {200, 600, 400, -0.9f}, {600, 1742, 1200, 0.85f}},
+         0,
+         1200},
+        // With lastNote 103 the factor is 0.94: 0.93 x M no longer counts.
+        {"threshold follows the last note",
+         {{15, 100, 50, 0.3f}, {100, 150, 120, -0.5f}, {150, 250, 200, 0.93f},
+          {250, 400, 300, -0.4f}, {400, 700, 600, 1.0f}, {700, 1742, 1000, -0.2f}},
+         103,
+         600},
+    };
+    for (const Case& c : cases) {
+        Detector det;
+        det.d.lastNote = c.lastNote;
+        drawLobes(&det.d, c.lobes);
+        EXPECT_EQ(KRPitchDetection_pickFromCorrections(&det.d), c.period) << c.what;
+    }
+    // The drawn equality is exact: the threshold is the lobe's value itself.
+    Detector det;
+    drawLobes(&det.d, cases[1].lobes);
+    KRPitchDetection_pickFromCorrections(&det.d);
+    EXPECT_EQ(det.d.lastThreshold, T0);
+}
