@@ -144,7 +144,8 @@ TEST_F(CommandLine, JsonOutputIsOneValidObjectPerLine) {
     // the documented key order
     std::vector<std::string> keys;
     for (auto it = last.begin(); it != last.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys.size(), 8u);
+    EXPECT_EQ(keys.size(), 9u);
+    EXPECT_EQ(keys.front(), "file");
 
     r = run({"presets", "list", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;

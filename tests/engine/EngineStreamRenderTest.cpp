@@ -275,9 +275,12 @@ TEST_F(StreamLibrary, OnlineAndOfflineReadsGiveTheSameAudio) {
         KRRenderOptions options;
         options.offlinePath = path;
         options.effects = false;
-        testing::internal::CaptureStdout();
-        KRSamplerPlayer_renderEvents(p.get(), events, 1.2, options, path ? &offline : &online);
-        const std::string out = testing::internal::GetCapturedStdout();
+        std::string out;
+        {
+            DebugLog log;
+            KRSamplerPlayer_renderEvents(p.get(), events, 1.2, options, path ? &offline : &online);
+            out = log.text();
+        }
         if (path) {
             EXPECT_NE(out.find("change to offline mode"), std::string::npos);
         }

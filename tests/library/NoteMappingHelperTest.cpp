@@ -167,9 +167,14 @@ TEST(NoteMappingHelper, EmptyAndUnreadableRoots) {
     testsupport::writeText(dir / "file", "x");
     for (const std::string& root : {dir.path(), dir / "missing", dir / "file/below"}) {
         NoteMappingHelper helper;
+        const krt::LogLevel level = krt::logLevel();
+        krt::setLogLevel(krt::LogLevel::Debug);
         testing::internal::CaptureStdout();
+        krt::LogCapture log;
         const KRAnalyzeResult r = helper.analyzeFolderAtPath(root);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "analyze cache Slot = 0 \n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_TRUE(log.contains("analyze cache Slot = 0 "));
+        krt::setLogLevel(level);
         EXPECT_EQ(r.totalSlot(), 0);
         EXPECT_EQ(r.maxLegatoRange(), 0);
         if (root != dir.path()) {
