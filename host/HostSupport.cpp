@@ -16,8 +16,10 @@ namespace krt::host {
 namespace {
 
 std::atomic<bool> gInterrupted{false};
+std::atomic<int> gSignal{0};
 
-void onSignal(int) {
+void onSignal(int signal) {
+    gSignal.store(signal, std::memory_order_relaxed);
     gInterrupted.store(true, std::memory_order_release);
 }
 
@@ -48,6 +50,10 @@ void installInterruptHandlers() {
 
 bool interrupted() {
     return gInterrupted.load(std::memory_order_acquire);
+}
+
+int interruptSignal() {
+    return interrupted() ? gSignal.load(std::memory_order_relaxed) : 0;
 }
 
 bool sleepUnlessInterrupted(double seconds) {

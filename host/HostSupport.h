@@ -11,6 +11,9 @@ namespace krt::host {
 // can stop their audio and MIDI cleanly. Safe to call more than once.
 void installInterruptHandlers();
 bool interrupted();
+// The signal that interrupted (SIGINT, SIGTERM), 0 before any; a command that
+// stops early for it exits with 128 + that number, as shells expect.
+int interruptSignal();
 // Sleeps up to `seconds` (forever when negative); false when interrupted.
 bool sleepUnlessInterrupted(double seconds);
 

@@ -1,6 +1,10 @@
 #pragma once
 // The system log: one plain text line per call on standard error (CT/OFF only,
-// never on the audio thread). KRT_LOG=quiet silences it; tests may install a sink.
+// never on the audio thread). Lines have a level: information (warnings and
+// what a person wants to know) or debug (the engine's diagnostics). KRT_LOG
+// chooses what is shown: quiet (nothing), info (the default) or debug; tests
+// may install a sink, which receives the information lines whatever KRT_LOG
+// says and the debug lines when the level is debug.
 
 #include <functional>
 #include <mutex>
@@ -9,9 +13,20 @@
 
 namespace krt {
 
+enum class LogLevel { Quiet = 0, Info = 1, Debug = 2 };
+
+// The level in force: set by setLogLevel, else from KRT_LOG (quiet, info,
+// debug; anything else is info).
+LogLevel logLevel();
+void setLogLevel(LogLevel level);
+bool logDebugEnabled();
+
 // printf-style log line; a trailing newline is added.
 void log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logLine(const std::string& line);
+// The same at debug level.
+void logDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logDebugLine(const std::string& line);
 
 // Installs a sink that receives every line instead of standard error; pass an
 // empty function to restore the default. Returns the previous sink.

@@ -23,8 +23,9 @@ class Settings {
     Settings& operator=(const Settings&) = delete;
 
     void loadSettingsFromFile();
-    // Writes the dictionary as an XML property list; nothing when the store has no dictionary.
-    void saveSettingsToFile();
+    // Writes the dictionary as an XML property list; nothing when the store has
+    // no dictionary. False when the file could not be written.
+    bool saveSettingsToFile();
 
     // Creates the folder and its parents; failures are ignored.
     static void createDirectoryIfNecessary(const std::string& path);

@@ -3,12 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "apps/krtuner-cli/Args.h"
 #include "apps/krtuner-cli/Commands.h"
+#include "apps/krtuner-cli/Progress.h"
 #include "effects/EffectsChain.h"
 #include "platform/AudioFileReader.h"
 #include "platform/Denormals.h"
@@ -23,79 +24,52 @@ constexpr double kTailFloor = 3.1622777e-5;  // -90 dBFS
 constexpr double kQuietNeeded = 0.2;         // seconds below the floor that end the tail
 constexpr double kLongestTail = 30.0;        // seconds
 
-void printHelp(std::FILE* to) {
-    std::fprintf(
-        to,
-        "usage: krtuner-cli fx IN OUT.wav [options]\n\n"
-        "Runs a sound file through the sampler's effects chain - early reflections,\n"
-        "feedback delay, reverb, in that order, 256-frame blocks at 48000 Hz - and\n"
-        "writes a 32-bit float stereo WAV file. Mono input is played on both\n"
-        "channels; of more than two channels the first two are used. Settings that\n"
-        "are not given keep the sampler's start values (reflections 0.42, no delay,\n"
-        "reverb 0.15 wet in a 0.1 s room).\n\n"
-        "options:\n"
-        "  --reverb-size X     room size 0 ... 1: decay time, room, pre-delay and the\n"
-        "                      reflections' wet amount (0.42 x (1 - X)) follow it\n"
-        "  --reverb-amount A   reverb level 0 ... 2.857 (wet gain 0.35 x A)\n"
-        "  --delay-time T      delay time 0 ... 1 (0.2 ... 1.0 seconds)\n"
-        "  --delay-amount A    delay level 0 ... 1\n"
-        "  --reflections W     early reflections' wet amount 0 ... 1 (after --reverb-size)\n"
-        "  --tail SECONDS      silence rendered after the input so the echoes and the\n"
-        "                      reverb can die away; default: until the output stays\n"
-        "                      below -90 dBFS (at most 30 s); 0 for none\n"
-        "  --help              this text\n");
-}
+const char* const kDescription =
+    "Runs a sound file through the sampler's effects chain - early reflections,\n"
+    "feedback delay, reverb, in that order, 256-frame blocks at 48000 Hz - and\n"
+    "writes a 32-bit float stereo WAV file. Mono input is played on both\n"
+    "channels; of more than two channels the first two are used. Settings that\n"
+    "are not given keep the sampler's start values (reflections 0.42, no delay,\n"
+    "reverb 0.15 wet in a 0.1 s room).";
 
-bool readSetting(Args& args, const char* name, double lo, double hi, double* out,
+struct FxOptions {
+    Number reverbSize, reverbAmount, delayTime, delayAmount, reflections, tail;
+    std::vector<std::string> files;
+};
+
+bool readSetting(const Number& option, const char* name, double lo, double hi, double* out,
                  std::string* error) {
-    const std::optional<double> v = args.number(name);
-    if (!args.ok()) {
-        *error = args.error();
-        return false;
-    }
-    if (!v) return true;
-    if (!(*v >= lo && *v <= hi)) {
+    if (!option.given) return true;
+    const double v = option.value;
+    if (!(v >= lo && v <= hi)) {
         char text[160];
         std::snprintf(text, sizeof text, "--%s must lie between %g and %g (got %g)", name, lo, hi,
-                      *v);
+                      v);
         *error = text;
         return false;
     }
-    *out = *v;
+    *out = v;
     return true;
 }
 
-}  // namespace
-
-int runFx(int argc, char** argv) {
-    Args args(argc, argv,
-              {"reverb-size", "reverb-amount", "delay-time", "delay-amount", "reflections", "tail"},
-              {});
-    if (args.has("help")) {
-        printHelp(stdout);
-        return 0;
-    }
-    if (!args.ok()) {
-        std::fprintf(stderr, "krtuner-cli fx: %s\n", args.error().c_str());
+int runFx(const FxOptions& o, CLI::App* app) {
+    if (o.files.size() != 2) {
+        std::fprintf(stderr, "krtuner-cli fx: expected an input file and an output file\n\n%s",
+                     helpText(app).c_str());
         return 2;
     }
-    if (args.positional().size() != 2) {
-        std::fprintf(stderr, "krtuner-cli fx: expected an input file and an output file\n\n");
-        printHelp(stderr);
-        return 2;
-    }
-    const std::string inPath = args.positional()[0];
-    const std::string outPath = args.positional()[1];
+    const std::string inPath = o.files[0];
+    const std::string outPath = o.files[1];
 
     double reverbSize = -1, reverbAmount = -1, delayTime = -1, delayAmount = -1, reflections = -1;
     double tail = -1;
     std::string error;
-    if (!readSetting(args, "reverb-size", 0, 1, &reverbSize, &error) ||
-        !readSetting(args, "reverb-amount", 0, 1.0 / 0.35, &reverbAmount, &error) ||
-        !readSetting(args, "delay-time", 0, 1, &delayTime, &error) ||
-        !readSetting(args, "delay-amount", 0, 1, &delayAmount, &error) ||
-        !readSetting(args, "reflections", 0, 1, &reflections, &error) ||
-        !readSetting(args, "tail", 0, 600, &tail, &error)) {
+    if (!readSetting(o.reverbSize, "reverb-size", 0, 1, &reverbSize, &error) ||
+        !readSetting(o.reverbAmount, "reverb-amount", 0, 1.0 / 0.35, &reverbAmount, &error) ||
+        !readSetting(o.delayTime, "delay-time", 0, 1, &delayTime, &error) ||
+        !readSetting(o.delayAmount, "delay-amount", 0, 1, &delayAmount, &error) ||
+        !readSetting(o.reflections, "reflections", 0, 1, &reflections, &error) ||
+        !readSetting(o.tail, "tail", 0, 600, &tail, &error)) {
         std::fprintf(stderr, "krtuner-cli fx: %s\n", error.c_str());
         return 2;
     }
@@ -144,16 +118,13 @@ int runFx(int argc, char** argv) {
     if (chain.reverb.needsSetup.load())
         KRReverbProcessBuffer(&chain.reverb, silence, silence + 1, silence, silence + 1, 1);
 
-    const bool progress = inputFrames > static_cast<size_t>(600 * kRate);
-    size_t nextReport = inputFrames / 10;
+    Progress progress(static_cast<double>(inputFrames) / kRate, "s");
     for (size_t pos = 0; pos < inputFrames; pos += kBlock) {
         const size_t n = std::min(kBlock, inputFrames - pos);
         KREffectsChain_process(&chain, out[0].data() + pos, out[1].data() + pos, n);
-        if (progress && pos >= nextReport) {
-            std::fprintf(stderr, "krtuner-cli fx: %3.0f %%\n", 100.0 * pos / inputFrames);
-            nextReport += inputFrames / 10;
-        }
+        progress.update(static_cast<double>(pos + n) / kRate, "processed");
     }
+    progress.finish();
 
     // The tail: fixed, or until the output has stayed quiet for a while.
     const size_t longest = static_cast<size_t>((tail >= 0 ? tail : kLongestTail) * kRate);
@@ -197,6 +168,30 @@ int runFx(int argc, char** argv) {
                      "krtuner-cli fx: the output peaks above 0 dBFS; the float file keeps it, "
                      "but it will clip when converted to integer samples\n");
     return 0;
+}
+
+}  // namespace
+
+Command addFx(CLI::App& cli) {
+    auto o = std::make_shared<FxOptions>();
+    CLI::App* app = addCommand(cli, "fx", "run a stereo file through the effects chain",
+                               "IN OUT.wav [options]", kDescription);
+    addNumber(app, "--reverb-size", &o->reverbSize,
+              "room size 0 ... 1: decay time, room, pre-delay and the reflections' wet amount "
+              "(0.42 x (1 - X)) follow it");
+    addNumber(app, "--reverb-amount", &o->reverbAmount,
+              "reverb level 0 ... 2.857 (wet gain 0.35 x A)", "A");
+    addNumber(app, "--delay-time", &o->delayTime, "delay time 0 ... 1 (0.2 ... 1.0 seconds)", "T");
+    addNumber(app, "--delay-amount", &o->delayAmount, "delay level 0 ... 1", "A");
+    addNumber(app, "--reflections", &o->reflections,
+              "early reflections' wet amount 0 ... 1 (after --reverb-size)", "W");
+    addNumber(app, "--tail", &o->tail,
+              "silence rendered after the input so the echoes and the reverb can die away; "
+              "default: until the output stays below -90 dBFS (at most 30 s); 0 for none",
+              "SECONDS");
+    app->add_option("FILES", o->files, "the input sound file and the WAV file to write")
+        ->type_name("IN OUT.wav");
+    return {app, [o, app] { return runFx(*o, app); }};
 }
 
 }  // namespace cli

@@ -105,10 +105,17 @@ TEST_F(RenderCommand, ADamagedSampleFileIsReportedAndTheRestStillPlays) {
     for (const auto& c : cases) {
         fs::remove(damaged);
         if (!c.bytes.empty()) TempHome::write(damaged, c.bytes);
-        CommandResult r = run({out, "--library", library, "--notes", "60,64", "--duration", "0.3",
-                               "--tail", "0", "--dry"});
+        // The damage is a warning of the log (standard error, shown at the
+        // default level); standard output stays for results.
+        clitest::RunOptions options;
+        options.environment = {"KRT_LOG="};
+        CommandResult r = clitest::runCliWith(home.path(),
+                                              {"render", out, "--library", library, "--notes",
+                                               "60,64", "--duration", "0.3", "--tail", "0", "--dry"},
+                                              options);
         ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
-        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << "\n" << r.out;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << c.name;
         EXPECT_NE(r.err.find("1 sample files, 1 unreadable"), std::string::npos) << r.err;
         clitest::WavInfo w = clitest::readWav(out);
         ASSERT_TRUE(w.ok);
