@@ -24,12 +24,8 @@ void onSignal(int signal) {
 }
 
 std::string settingString(const char* key) {
-    const std::string path = krt::paths::join(
-        krt::paths::join(krt::paths::documentsDirectory(), "Settings"), "main.plist");
-    if (!krt::paths::isRegularFile(path)) return {};
-    auto dict = krt::asDictionary(krt::plist::readFile(path));
-    const std::string* value = dict ? dict->getString(key) : nullptr;
-    return value ? *value : std::string();
+    const ObjectPtr value = storedSetting(key);
+    return value && value->isString() ? value->stringValue() : std::string();
 }
 
 std::string chosen(const std::string& commandLine, const char* env, const char* key) {
@@ -39,6 +35,14 @@ std::string chosen(const std::string& commandLine, const char* env, const char* 
 }
 
 }  // namespace
+
+ObjectPtr storedSetting(const char* key) {
+    const std::string path = krt::paths::join(
+        krt::paths::join(krt::paths::documentsDirectory(), "Settings"), "main.plist");
+    if (!krt::paths::isRegularFile(path)) return nullptr;
+    auto dict = krt::asDictionary(krt::plist::readFile(path));
+    return dict ? dict->get(key) : nullptr;
+}
 
 void installInterruptHandlers() {
     struct sigaction sa {};

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/AudioEngine.h"
+#include "platform/Object.h"
 
 namespace krt::host {
 
@@ -29,5 +30,10 @@ bool restartQuietly(AudioEngine& engine, const AudioEngine::StatusHandler& handl
 std::string chosenAudioApi(const std::string& commandLine);
 // The same for MIDI: command line, KRTUNER_MIDI_API, "midiapi" setting.
 std::string chosenMidiApi(const std::string& commandLine);
+
+// One value of the settings file, read without creating the folder or the file
+// (commands that only consult a setting leave a fresh home untouched); null
+// when there is no file, no such key, or the file is not a dictionary.
+ObjectPtr storedSetting(const char* key);
 
 }  // namespace krt::host

@@ -76,11 +76,17 @@ void setLogLevel(LogLevel level) {
     levelSetting().store(static_cast<int>(level), std::memory_order_relaxed);
 }
 
-bool logDebugEnabled() { return logLevel() == LogLevel::Debug; }
+bool logDebugEnabled() {
+    return logLevel() == LogLevel::Debug;
+}
 
-void logLine(const std::string& line) { emit(line, LogLevel::Info); }
+void logLine(const std::string& line) {
+    emit(line, LogLevel::Info);
+}
 
-void logDebugLine(const std::string& line) { emit(line, LogLevel::Debug); }
+void logDebugLine(const std::string& line) {
+    emit(line, LogLevel::Debug);
+}
 
 void log(const char* format, ...) {
     va_list args;
@@ -111,7 +117,15 @@ LogCapture::LogCapture() {
     });
 }
 
-LogCapture::~LogCapture() { setLogSink(std::move(previous_)); }
+LogCapture::LogCapture(LogLevel level) : LogCapture() {
+    previousLevel_ = logLevel();
+    setLogLevel(level);
+}
+
+LogCapture::~LogCapture() {
+    if (previousLevel_) setLogLevel(*previousLevel_);
+    setLogSink(std::move(previous_));
+}
 
 std::vector<std::string> LogCapture::lines() const {
     std::lock_guard<std::mutex> lock(mutex_);

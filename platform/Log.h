@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,20 +35,23 @@ using LogSink = std::function<void(const std::string&)>;
 LogSink setLogSink(LogSink sink);
 
 // Collects log lines for the lifetime of the object (tests). Lines may arrive
-// from any thread; lines() returns a snapshot.
+// from any thread; lines() returns a snapshot. Given a level, the capture
+// runs at that level and restores the previous one when it ends.
 class LogCapture {
-public:
+  public:
     LogCapture();
+    explicit LogCapture(LogLevel level);
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
     std::vector<std::string> lines() const;
     bool contains(const std::string& text) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     LogSink previous_;
+    std::optional<LogLevel> previousLevel_;
 };
 
 }  // namespace krt

@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "apps/krtuner-cli/NoteNaming.h"
+#include "host/HostSupport.h"
 #include "platform/Log.h"
 #include "platform/NumberText.h"
-#include "tuner/Settings.h"
 
 namespace cli {
 
@@ -67,7 +67,8 @@ class HelpFormat : public CLI::Formatter {
             out << "\ncommon options (before or after the command's name):\n"
                    "  -v, --verbose           the debug log on standard error (as KRT_LOG=debug)\n"
                    "  --names SCHEME          note names: display (the tuner's screen: A5 is\n"
-                   "                          MIDI 69, the default) or scientific (A4 is MIDI 69);\n"
+                   "                          MIDI 69, the default) or scientific (A4 is MIDI "
+                   "69);\n"
                    "                          default: the \"notenaming\" setting\n";
         if (!app->get_footer().empty()) out << "\n" << app->get_footer() << "\n";
         return out.str();
@@ -143,10 +144,12 @@ CLI::App* addCommand(CLI::App& cli, const std::string& name, const std::string& 
     return app;
 }
 
-std::string helpText(const CLI::App* app) { return app->help(); }
+std::string helpText(const CLI::App* app) {
+    return app->help();
+}
 
-CLI::Option* addNumber(CLI::App* app, const std::string& name, Number* out,
-                       const std::string& help, const std::string& typeName) {
+CLI::Option* addNumber(CLI::App* app, const std::string& name, Number* out, const std::string& help,
+                       const std::string& typeName) {
     CLI::Validator number(
         [](std::string& text) -> std::string {
             const auto v = krt::parseWholeDouble(text);
@@ -179,7 +182,9 @@ CLI::Option* addText(CLI::App* app, const std::string& name, Text* out, const st
         ->type_name(typeName);
 }
 
-const GlobalOptions& globalOptions() { return options(); }
+const GlobalOptions& globalOptions() {
+    return options();
+}
 
 void setTopLevel(CLI::App& cli, const std::string& synopsis) {
     helpParts()[&cli] = {synopsis, cli.get_description()};
@@ -203,7 +208,11 @@ void applyGlobalOptions() {
 }
 
 double storedReferencePitch(const std::string& command) {
-    const float stored = krt::Settings::sharedSettings().getRP();
+    // Read without creating the settings file: rendering and playing leave a
+    // fresh home as it was.
+    const krt::ObjectPtr value = krt::host::storedSetting("referencepitch");
+    if (!value) return 440.0;
+    const float stored = value->floatValue();
     if (stored >= 400.0f && stored <= 453.0f) return stored;
     std::fprintf(stderr,
                  "krtuner-cli %s: stored reference pitch %g Hz is unusable, using 440.0 Hz\n",

@@ -79,7 +79,7 @@ int runInstrument(const InstrumentOptions& o) {
     }
 
     std::string problem;
-    const std::optional<int32_t> sound = chosenSound(o.sound.get(), "", "instrument", &problem);
+    const std::optional<Sound> sound = chosenSound(o.sound.get(), "", "instrument", &problem);
     if (!sound) return fail("instrument", 2, problem);
 
     krt::host::installInterruptHandlers();
@@ -101,7 +101,8 @@ int runInstrument(const InstrumentOptions& o) {
         std::fprintf(stderr,
                      "krtuner-cli instrument: no sample library in %s; notes will be silent\n",
                      krt::paths::sampleLibraryDirectory().c_str());
-    controller.setCategoryForAllChannel(*sound);
+    controller.setCategoryForAllChannel(sound->index);
+    controller.setNeedLoopingForAllChannel(sound->sustained);
     controller.setReferencePitch(static_cast<float>(refHz));
     Monitor monitor(globalOptions().verbose);
     controller.registerDelegate(&monitor);

@@ -61,7 +61,7 @@ int runPlay(const PlayOptions& o) {
     }
 
     std::string problem;
-    const std::optional<int32_t> sound = chosenSound(o.sound.get(), "", "play", &problem);
+    const std::optional<Sound> sound = chosenSound(o.sound.get(), "", "play", &problem);
     if (!sound) return fail("play", 2, problem);
 
     krt::host::installInterruptHandlers();
@@ -88,7 +88,8 @@ int runPlay(const PlayOptions& o) {
                      krt::paths::sampleLibraryDirectory().c_str());
         return 1;
     }
-    controller.setCategoryForAllChannel(*sound);
+    controller.setCategoryForAllChannel(sound->index);
+    controller.setNeedLoopingForAllChannel(sound->sustained);
     AudioEngine* engine = controller.audioEngine();
     if (!engine->running()) {
         // The status handler has said why.

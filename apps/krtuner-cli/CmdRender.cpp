@@ -178,7 +178,7 @@ int runRender(const RenderOptions& o, CLI::App* app) {
     }
 
     std::string problem;
-    const std::optional<int32_t> sound = chosenSound(o.sound.get(), library, "render", &problem);
+    const std::optional<Sound> sound = chosenSound(o.sound.get(), library, "render", &problem);
     if (!sound) return fail("render", 2, problem);
 
     setting config;
@@ -197,8 +197,10 @@ int runRender(const RenderOptions& o, CLI::App* app) {
     std::fprintf(stderr, "library %s: %d sample files, %d unreadable, loaded in %.2f s\n",
                  library.c_str(), stats.filesOpened, stats.filesFailed,
                  KRHostTimeSeconds() - loadStart);
-    for (int32_t c = 0; c < player->channelCount; ++c)
-        KRSamplerPlayer_setCategoryIndex(player.get(), *sound, c);
+    for (int32_t c = 0; c < player->channelCount; ++c) {
+        KRSamplerPlayer_setCategoryIndex(player.get(), sound->index, c);
+        KRSamplerPlayer_setFlag(player.get(), KRChannelFlag::Looping, sound->sustained, c);
+    }
     warnAboutMissingNotes(player.get(), events);
     const double renderStart = KRHostTimeSeconds();
     // Poly for plain chords and MIDI files; mono legato on request.

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cctype>
 
+#include "host/HostSupport.h"
 #include "platform/NumberText.h"
 #include "tuner/NoteNames.h"
-#include "tuner/Settings.h"
 
 namespace cli {
 
@@ -47,9 +47,13 @@ std::optional<int32_t> readSpelling(const std::string& text, size_t* at) {
 
 }  // namespace
 
-NoteNaming noteNaming() { return static_cast<NoteNaming>(current().load()); }
+NoteNaming noteNaming() {
+    return static_cast<NoteNaming>(current().load());
+}
 
-void setNoteNaming(NoteNaming naming) { current().store(static_cast<int>(naming)); }
+void setNoteNaming(NoteNaming naming) {
+    current().store(static_cast<int>(naming));
+}
 
 const char* noteNamingName(NoteNaming naming) {
     return naming == NoteNaming::Display ? "display" : "scientific";
@@ -62,11 +66,9 @@ std::optional<NoteNaming> noteNamingByName(const std::string& text) {
 }
 
 NoteNaming storedNoteNaming() {
-    const auto& dictionary = krt::Settings::sharedSettings().settings();
-    if (!dictionary) return NoteNaming::Display;
-    const std::string* stored = dictionary->getString("notenaming");
-    if (!stored) return NoteNaming::Display;
-    return noteNamingByName(*stored).value_or(NoteNaming::Display);
+    const krt::ObjectPtr stored = krt::host::storedSetting("notenaming");
+    if (!stored || !stored->isString()) return NoteNaming::Display;
+    return noteNamingByName(stored->stringValue()).value_or(NoteNaming::Display);
 }
 
 std::string noteName(int32_t note) {

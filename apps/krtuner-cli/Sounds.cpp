@@ -1,11 +1,11 @@
 #include "apps/krtuner-cli/Sounds.h"
 
-#include <cstdio>
 #include <strings.h>
+#include <cstdio>
 
+#include "host/HostSupport.h"
 #include "library/NoteMappingHelper.h"
 #include "platform/Paths.h"
-#include "tuner/Settings.h"
 
 namespace cli {
 
@@ -52,12 +52,12 @@ std::optional<std::string> findSound(const std::string& name, const std::string&
     return std::nullopt;
 }
 
-std::optional<int32_t> chosenSound(const std::optional<std::string>& option,
-                                   const std::string& library, const std::string& command,
-                                   std::string* problem) {
-    const auto& stored = krt::Settings::sharedSettings().settings();
-    const std::string* storedName = stored ? stored->getString("sound") : nullptr;
-    if (!option && !storedName) return 0;
+std::optional<Sound> chosenSound(const std::optional<std::string>& option,
+                                 const std::string& library, const std::string& command,
+                                 std::string* problem) {
+    const krt::ObjectPtr storedValue = krt::host::storedSetting("sound");
+    const std::string* storedName =
+        storedValue && storedValue->isString() ? &storedValue->stringValue() : nullptr;
     std::string error;
     const auto sounds = librarySounds(library, &error);
     if (!sounds) {
@@ -65,12 +65,14 @@ std::optional<int32_t> chosenSound(const std::optional<std::string>& option,
             *problem = "no sample library to choose a sound from: " + error;
             return std::nullopt;
         }
-        return 0;  // the command reports the missing library itself
+        return Sound{};  // the command reports the missing library itself
     }
+    const Sound first = sounds->empty() ? Sound{} : sounds->front();
+    if (!option && !storedName) return first;
     const std::string& wanted = option ? *option : *storedName;
     std::string names;
     for (const Sound& s : *sounds) {
-        if (strcasecmp(s.name.c_str(), wanted.c_str()) == 0) return s.index;
+        if (strcasecmp(s.name.c_str(), wanted.c_str()) == 0) return s;
         names += (names.empty() ? "" : ", ") + s.name;
     }
     if (option) {
@@ -80,9 +82,8 @@ std::optional<int32_t> chosenSound(const std::optional<std::string>& option,
     std::fprintf(stderr,
                  "krtuner-cli %s: the stored sound '%s' is not in the sample library; playing "
                  "%s\n",
-                 command.c_str(), wanted.c_str(),
-                 sounds->empty() ? "nothing" : sounds->front().name.c_str());
-    return 0;
+                 command.c_str(), wanted.c_str(), sounds->empty() ? "nothing" : first.name.c_str());
+    return first;
 }
 
 }  // namespace cli

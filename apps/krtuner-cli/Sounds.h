@@ -25,12 +25,13 @@ std::optional<std::vector<Sound>> librarySounds(const std::string& library, std:
 std::optional<std::string> findSound(const std::string& name, const std::string& library,
                                      std::string* problem);
 
-// The sound index a command plays: `option` (--sound) when given, else the
-// stored "sound", else 0. nullopt with `problem` when `option` names no sound;
-// a stored sound the library lacks is reported on standard error for
-// `command` and replaced by the first.
-std::optional<int32_t> chosenSound(const std::optional<std::string>& option,
-                                   const std::string& library, const std::string& command,
-                                   std::string* problem);
+// The sound a command plays: `option` (--sound) when given, else the stored
+// "sound", else the first. nullopt with `problem` when `option` names no
+// sound; a stored sound the library lacks is reported on standard error for
+// `command` and replaced by the first. A sustained sound is played with its
+// loops, so it lasts as long as the note is held.
+std::optional<Sound> chosenSound(const std::optional<std::string>& option,
+                                 const std::string& library, const std::string& command,
+                                 std::string* problem);
 
 }  // namespace cli

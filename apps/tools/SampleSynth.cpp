@@ -117,12 +117,13 @@ double noteFrequency(double note) {
 namespace {
 
 // Decay time to -60 dB of a string at frequency f: longer for low strings.
-double stringT60(double f) { return std::clamp(6.0 * std::pow(110.0 / f, 0.35), 1.0, 8.0); }
+// About 9 s for the low E of a guitar, 5 s for the A above middle C.
+double stringT60(double f) { return std::clamp(8.0 * std::pow(110.0 / f, 0.3), 2.0, 12.0); }
 
 }  // namespace
 
 double pluckRingSeconds(double note) {
-    return std::clamp(stringT60(noteFrequency(note)), 2.5, 8.0);
+    return std::clamp(stringT60(noteFrequency(note)), 3.0, 10.0);
 }
 
 std::vector<float> pluck(const PluckParams& p) {

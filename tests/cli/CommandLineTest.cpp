@@ -114,13 +114,13 @@ TEST_F(CommandLine, OptionsAreTakenInAnyOrderAndWithEqualsSigns) {
 }
 
 // Every line of `text` as JSON; a line that does not parse fails the test.
-std::vector<nlohmann::json> jsonLines(const std::string& text) {
-    std::vector<nlohmann::json> out;
+std::vector<nlohmann::ordered_json> jsonLines(const std::string& text) {
+    std::vector<nlohmann::ordered_json> out;
     size_t at = 0;
     while (at < text.size()) {
         const size_t end = text.find('\n', at);
         const std::string line = text.substr(at, end - at);
-        out.push_back(nlohmann::json::parse(line, nullptr, false));
+        out.push_back(nlohmann::ordered_json::parse(line, nullptr, false));
         EXPECT_FALSE(out.back().is_discarded()) << line;
         if (end == std::string::npos) break;
         at = end + 1;
