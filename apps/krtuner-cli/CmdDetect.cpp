@@ -90,8 +90,9 @@ std::string jsonString(const std::string& s) {
     return out + "\"";
 }
 
-// Runs one decoded recording through a fresh tuning loop.
-void detectNotes(const std::vector<float>& samples, float referencePitch, bool json,
+// Runs one recording, read block by block, through a fresh tuning loop.
+// False when the file could not be read to its end (error() of the stream).
+bool detectNotes(krt::AudioInputStream& input, float referencePitch, bool json,
                  krt::Settings& settings) {
     krt::FixedReferencePitch frequencies(referencePitch);
     krt::TuningCollaborators collaborators;
@@ -100,18 +101,26 @@ void detectNotes(const std::vector<float>& samples, float referencePitch, bool j
     loop.setPlaySound(false);
 
     std::vector<float> buffer(kBuffer);
+    std::vector<std::vector<float>> block;
+    std::vector<float> samples;  // the current block of the first channel
+    size_t at = 0;
     size_t consumed = 0;
     size_t ticks = 0;
     std::optional<int32_t> shown;
-    while (consumed < samples.size()) {
+    for (;;) {
+        if (at == samples.size()) {
+            if (input.read(kTickSamples, &block) == 0) break;
+            samples = std::move(block[0]);
+            at = 0;
+        }
         // Buffers of 256 frames, cut where a tick falls.
         const size_t untilTick = kTickSamples - consumed % kTickSamples;
-        const size_t n =
-            std::min({static_cast<size_t>(kBuffer), untilTick, samples.size() - consumed});
-        std::copy(samples.begin() + consumed, samples.begin() + consumed + n, buffer.begin());
+        const size_t n = std::min({static_cast<size_t>(kBuffer), untilTick, samples.size() - at});
+        std::copy(samples.begin() + at, samples.begin() + at + n, buffer.begin());
         float* buffers[] = {buffer.data()};
         loop.micInputReceived(static_cast<uint32_t>(n), buffers, 1);
         consumed += n;
+        at += n;
         if (consumed % kTickSamples != 0) continue;
 
         ++ticks;
@@ -139,6 +148,7 @@ void detectNotes(const std::vector<float>& samples, float referencePitch, bool j
         shown = current;
     }
     std::fflush(stdout);
+    return input.error().empty() && consumed > 0;
 }
 
 }  // namespace
@@ -188,14 +198,14 @@ int runDetect(int argc, char** argv) {
     const bool several = args.positional().size() > 1;
     int status = 0;
     for (const std::string& path : args.positional()) {
-        krt::DecodedAudio audio;
+        krt::AudioInputStream input;
         std::string error;
-        if (!krt::decodeAudioFile(path, kRate, &audio, &error)) {
+        if (!input.open(path, kRate, &error)) {
             std::fprintf(stderr, "krtuner-cli detect: %s: %s\n", path.c_str(), error.c_str());
             status = 1;
             continue;
         }
-        if (audio.frames() == 0) {
+        if (input.expectedFrames() == 0) {
             std::fprintf(stderr, "krtuner-cli detect: %s: contains no audio\n", path.c_str());
             status = 1;
             continue;
@@ -204,8 +214,13 @@ int runDetect(int argc, char** argv) {
         // The loop's per-tick log lines ("new note ...") are the app's
         // diagnostics; here the result is the output.
         const krt::LogSink previous = krt::setLogSink([](const std::string&) {});
-        detectNotes(audio.channels[0], referencePitch, json, settings);
+        const bool complete = detectNotes(input, referencePitch, json, settings);
         krt::setLogSink(previous);
+        if (!complete) {
+            std::fprintf(stderr, "krtuner-cli detect: %s: %s\n", path.c_str(),
+                         input.error().empty() ? "contains no audio" : input.error().c_str());
+            status = 1;
+        }
     }
     return status;
 }

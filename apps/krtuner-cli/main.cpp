@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "apps/krtuner-cli/Commands.h"
 
@@ -52,8 +54,18 @@ int main(int argc, char** argv) {
         std::printf("krtuner-cli 0.1.0\n");
         return 0;
     }
-    for (const auto& c : kCommands)
-        if (!std::strcmp(name, c.name)) return c.run(argc - 2, argv + 2);
+    for (const auto& c : kCommands) {
+        if (std::strcmp(name, c.name) != 0) continue;
+        // Whatever a library throws ends the command with a message, never an abort.
+        try {
+            return c.run(argc - 2, argv + 2);
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "krtuner-cli %s: out of memory\n", name);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "krtuner-cli %s: %s\n", name, e.what());
+        }
+        return 1;
+    }
     std::fprintf(stderr, "krtuner-cli: unknown command '%s'\n\n", name);
     usage(stderr);
     return 2;
