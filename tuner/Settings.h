@@ -23,8 +23,8 @@ class Settings {
     Settings& operator=(const Settings&) = delete;
 
     void loadSettingsFromFile();
-    // Writes the dictionary as an XML property list; nothing when the store has
-    // no dictionary. False when the file could not be written.
+    // Writes the dictionary as an XML property list; nothing when the store has no dictionary.
+    // False when the file could not be written (or there is no dictionary to save).
     bool saveSettingsToFile();
 
     // Creates the folder and its parents; failures are ignored.

@@ -60,9 +60,10 @@ double rounded(double v, int decimals) {
     return r == 0.0 ? 0.0 : r;
 }
 
-// Runs one decoded recording through a fresh tuning loop.
-void detectNotes(const std::string& file, const std::vector<float>& samples,
-                 float referencePitch, bool json, krt::Settings& settings) {
+// Runs one recording, read block by block, through a fresh tuning loop.
+// False when the file could not be read to its end (error() of the stream).
+bool detectNotes(const std::string& file, krt::AudioInputStream& input, float referencePitch,
+                 bool json, krt::Settings& settings) {
     krt::FixedReferencePitch frequencies(referencePitch);
     krt::TuningCollaborators collaborators;
     collaborators.frequencies = &frequencies;
@@ -70,18 +71,26 @@ void detectNotes(const std::string& file, const std::vector<float>& samples,
     loop.setPlaySound(false);
 
     std::vector<float> buffer(kBuffer);
+    std::vector<std::vector<float>> block;
+    std::vector<float> samples;  // the current block of the first channel
+    size_t at = 0;
     size_t consumed = 0;
     size_t ticks = 0;
     std::optional<int32_t> shown;
-    while (consumed < samples.size()) {
+    for (;;) {
+        if (at == samples.size()) {
+            if (input.read(kTickSamples, &block) == 0) break;
+            samples = std::move(block[0]);
+            at = 0;
+        }
         // Buffers of 256 frames, cut where a tick falls.
         const size_t untilTick = kTickSamples - consumed % kTickSamples;
-        const size_t n =
-            std::min({static_cast<size_t>(kBuffer), untilTick, samples.size() - consumed});
-        std::copy(samples.begin() + consumed, samples.begin() + consumed + n, buffer.begin());
+        const size_t n = std::min({static_cast<size_t>(kBuffer), untilTick, samples.size() - at});
+        std::copy(samples.begin() + at, samples.begin() + at + n, buffer.begin());
         const float* buffers[] = {buffer.data()};
         loop.micInputReceived(static_cast<uint32_t>(n), buffers, 1);
         consumed += n;
+        at += n;
         if (consumed % kTickSamples != 0) continue;
 
         ++ticks;
@@ -109,6 +118,7 @@ void detectNotes(const std::string& file, const std::vector<float>& samples,
         shown = current;
     }
     std::fflush(stdout);
+    return input.error().empty() && consumed > 0;
 }
 
 struct DetectOptions {
@@ -152,14 +162,12 @@ int runDetect(const DetectOptions& o, CLI::App* app) {
     const bool several = o.files.size() > 1;
     int status = 0;
     for (const std::string& path : o.files) {
-        krt::DecodedAudio audio;
+        krt::AudioInputStream input;
         std::string error;
-        if (!krt::decodeAudioFile(path, kRate, &audio, &error)) {
+        const bool opened = input.open(path, kRate, &error);
+        if (opened && input.expectedFrames() == 0) error = "contains no audio";
+        if (!opened || !error.empty()) {
             if (error.empty()) error = "cannot be read";
-        } else if (audio.frames() == 0) {
-            error = "contains no audio";
-        }
-        if (!error.empty()) {
             // With --json the error is a line of the output as well.
             if (json) printJson(Json{{"file", path}, {"error", error}});
             std::fprintf(stderr, "krtuner-cli detect: %s: %s\n", path.c_str(), error.c_str());
@@ -167,7 +175,12 @@ int runDetect(const DetectOptions& o, CLI::App* app) {
             continue;
         }
         if (several && !json) std::printf("%s:\n", path.c_str());
-        detectNotes(path, audio.channels[0], referencePitch, json, settings);
+        if (!detectNotes(path, input, referencePitch, json, settings)) {
+            error = input.error().empty() ? "contains no audio" : input.error();
+            if (json) printJson(Json{{"file", path}, {"error", error}});
+            std::fprintf(stderr, "krtuner-cli detect: %s: %s\n", path.c_str(), error.c_str());
+            status = 1;
+        }
     }
     return status;
 }

@@ -74,23 +74,16 @@ int runFx(const FxOptions& o, CLI::App* app) {
         return 2;
     }
 
-    krt::DecodedAudio audio;
-    if (!krt::decodeAudioFile(inPath, kRate, &audio, &error)) {
+    // Read, processed and written block by block: memory does not grow with
+    // the length of the input.
+    krt::AudioInputStream input;
+    if (!input.open(inPath, kRate, &error)) {
         std::fprintf(stderr, "krtuner-cli fx: cannot read %s: %s\n", inPath.c_str(), error.c_str());
         return 1;
     }
-    if (audio.channels.empty()) {
-        std::fprintf(stderr, "krtuner-cli fx: %s holds no audio channels\n", inPath.c_str());
-        return 1;
-    }
-    if (audio.channels.size() > 2)
-        std::fprintf(stderr, "krtuner-cli fx: %s has %zu channels; using the first two\n",
-                     inPath.c_str(), audio.channels.size());
-    const size_t inputFrames = audio.frames();
-    std::vector<std::vector<float>> out(2);
-    out[0] = std::move(audio.channels[0]);
-    out[1] = audio.channels.size() > 1 ? std::move(audio.channels[1]) : out[0];
-    audio.channels.clear();
+    if (input.channels() > 2)
+        std::fprintf(stderr, "krtuner-cli fx: %s has %d channels; using the first two\n",
+                     inPath.c_str(), input.channels());
 
     KREffectsChain chain;
     if (!KREffectsChain_init(&chain, static_cast<float>(kRate))) {
@@ -118,48 +111,103 @@ int runFx(const FxOptions& o, CLI::App* app) {
     if (chain.reverb.needsSetup.load())
         KRReverbProcessBuffer(&chain.reverb, silence, silence + 1, silence, silence + 1, 1);
 
-    Progress progress(static_cast<double>(inputFrames) / kRate, "s");
-    for (size_t pos = 0; pos < inputFrames; pos += kBlock) {
-        const size_t n = std::min(kBlock, inputFrames - pos);
-        KREffectsChain_process(&chain, out[0].data() + pos, out[1].data() + pos, n);
-        progress.update(static_cast<double>(pos + n) / kRate, "processed");
+    krt::WavWriter writer;
+    if (!writer.open(outPath, 2, kRate, &error)) {
+        std::fprintf(stderr, "krtuner-cli fx: cannot write %s\n", error.c_str());
+        KREffectsChain_destroy(&chain);
+        return 1;
+    }
+    auto fail = [&](const std::string& message) {
+        std::fprintf(stderr, "krtuner-cli fx: %s\n", message.c_str());
+        writer.discard();
+        KREffectsChain_destroy(&chain);
+        return 1;
+    };
+
+    const int64_t expected = input.expectedFrames();
+    Progress progress(expected > 0 ? static_cast<double>(expected) / kRate : 0.0, "s");
+    size_t inputFrames = 0;
+    uint64_t nonFinite = 0;
+    std::vector<std::vector<float>> block;
+    std::vector<float> left, right;
+    for (;;) {
+        const size_t n = input.read(kBlock * 16, &block);
+        if (n == 0) break;
+        // Samples that are not numbers would poison the effects' state for good;
+        // they are counted as the file holds them.
+        for (size_t c = 0; c < std::min<size_t>(block.size(), 2); ++c)
+            for (float& x : block[c])
+                if (!std::isfinite(x)) {
+                    x = 0.0f;
+                    ++nonFinite;
+                }
+        left = std::move(block[0]);
+        if (block.size() > 1)
+            right = std::move(block[1]);
+        else
+            right = left;
+        for (size_t pos = 0; pos < n; pos += kBlock)
+            KREffectsChain_process(&chain, left.data() + pos, right.data() + pos,
+                                   std::min(kBlock, n - pos));
+        const float* stereo[2] = {left.data(), right.data()};
+        if (!writer.write(stereo, n)) return fail("cannot write " + writer.error());
+        inputFrames += n;
+        progress.update(static_cast<double>(inputFrames) / kRate, "processed");
     }
     progress.finish();
+    if (!input.error().empty()) return fail("cannot read " + inPath + ": " + input.error());
+    if (inputFrames == 0) return fail(inPath + " holds no audio");
+    if (nonFinite > 0)
+        std::fprintf(stderr,
+                     "krtuner-cli fx: warning: %s holds %llu samples that are not finite numbers "
+                     "(NaN or infinite); they were taken as silence\n",
+                     inPath.c_str(), static_cast<unsigned long long>(nonFinite));
 
-    // The tail: fixed, or until the output has stayed quiet for a while.
+    // The tail: fixed, or until the output has stayed quiet for a while. The
+    // current quiet stretch is held back, so an automatic tail can end with
+    // only its first block.
     const size_t longest = static_cast<size_t>((tail >= 0 ? tail : kLongestTail) * kRate);
     const size_t quietNeeded = static_cast<size_t>(kQuietNeeded * kRate);
     size_t tailFrames = 0, quiet = 0;
-    std::vector<float> left(kBlock), right(kBlock);
+    std::vector<float> heldLeft, heldRight;
+    left.assign(kBlock, 0.0f);
+    right.assign(kBlock, 0.0f);
     while (tailFrames < longest && (tail >= 0 || quiet < quietNeeded)) {
         const size_t n = std::min(kBlock, longest - tailFrames);
         std::fill(left.begin(), left.end(), 0.0f);
         std::fill(right.begin(), right.end(), 0.0f);
         KREffectsChain_process(&chain, left.data(), right.data(), n);
-        out[0].insert(out[0].end(), left.begin(), left.begin() + n);
-        out[1].insert(out[1].end(), right.begin(), right.begin() + n);
         tailFrames += n;
         float loudest = 0.0f;
         for (size_t i = 0; i < n; ++i)
             loudest = std::max({loudest, std::fabs(left[i]), std::fabs(right[i])});
-        quiet = loudest < kTailFloor ? quiet + n : 0;
+        heldLeft.insert(heldLeft.end(), left.begin(), left.begin() + n);
+        heldRight.insert(heldRight.end(), right.begin(), right.begin() + n);
+        if (loudest < kTailFloor && tail < 0) {
+            quiet += n;
+            continue;
+        }
+        quiet = 0;
+        const float* stereo[2] = {heldLeft.data(), heldRight.data()};
+        if (!writer.write(stereo, heldLeft.size())) return fail("cannot write " + writer.error());
+        heldLeft.clear();
+        heldRight.clear();
     }
     // An automatic tail ends with the quiet stretch trimmed to its first block.
+    size_t keep = heldLeft.size();
     if (tail < 0 && quiet >= quietNeeded) {
-        const size_t trim = quiet - std::min(quiet, kBlock);
-        out[0].resize(out[0].size() - trim);
-        out[1].resize(out[1].size() - trim);
-        tailFrames -= trim;
+        keep = std::min(quiet, kBlock);
+        tailFrames -= quiet - keep;
     }
+    const float* stereo[2] = {heldLeft.data(), heldRight.data()};
+    if (!writer.write(stereo, keep)) return fail("cannot write " + writer.error());
     KREffectsChain_destroy(&chain);
-
-    float peak = 0.0f;
-    for (const auto& ch : out)
-        for (float x : ch) peak = std::max(peak, std::fabs(x));
-    if (!krt::writeWavFile(outPath, out, kRate, &error)) {
+    if (!writer.commit(&error)) {
         std::fprintf(stderr, "krtuner-cli fx: cannot write %s\n", error.c_str());
         return 1;
     }
+
+    const float peak = writer.peak();
     const double peakDb = peak > 0 ? 20.0 * std::log10(peak) : -INFINITY;
     std::printf("%s: %zu frames + %.2f s tail at 48000 Hz, peak %.1f dBFS\n", outPath.c_str(),
                 inputFrames, tailFrames / kRate, peakDb);

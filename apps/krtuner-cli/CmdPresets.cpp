@@ -144,9 +144,13 @@ int fail(bool json, int code, const std::string& message) {
 // Saves the library and the tuner's settings; reports a failed write.
 int saveAll(Library& lib, bool json) {
     const bool libraryOk = lib.presets->_save();
-    lib.settings->saveSettingsToFile();
+    const bool settingsOk = lib.settings->saveSettingsToFile();
     if (!libraryOk)
         return fail(json, 1, "could not write the preset library in " + lib.presets->appGroupURL());
+    if (!settingsOk)
+        return fail(json, 1,
+                    "could not write the settings in " + krt::Settings::documentsDirectory() +
+                        "/Settings; the choice is not remembered");
     return 0;
 }
 

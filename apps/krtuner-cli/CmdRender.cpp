@@ -28,24 +28,38 @@ const char* const kDescription =
     "Plays notes, or a Standard MIDI File, through the sample player and its\n"
     "effects (early reflections, delay, reverb) and writes a stereo 48 kHz WAV.";
 
-// A note the library has no sample for renders as silence; say so rather
-// than leave a silent file unexplained.
-void warnAboutMissingNotes(const KRSamplerPlayer* player, const std::vector<KRRenderEvent>& events) {
-    std::set<std::pair<int32_t, int32_t>> missing;  // (channel, note)
-    for (const auto& e : events) {
-        if (e.type != KRRenderEvent::Type::NoteOn || e.data2 == 0) continue;
-        const int32_t channel = e.channel >= 0 && e.channel < player->channelCount ? e.channel : 0;
-        const int32_t category = player->channelStates[channel].categoryIndex;
-        const KRNoteDes* des = KRNoteMapping_getNoteDes(&player->noteMapping, category, channel,
-                                                        e.data1, e.data1, false);
-        if (des == nullptr || des == player->noteMapping.emptyNoteDes || des->endNote == 0)
-            missing.insert({channel, e.data1});
+constexpr double kLongestRender = 3600.0;  // seconds
+
+// A note the library has no sample for, or whose sample files cannot be
+// read, renders as silence; say so rather than leave a silent file
+// unexplained. False when nothing asked for can sound because of unreadable
+// files: the render would only write silence.
+bool checkNotes(const KRSamplerPlayer* player, const std::vector<KRRenderEvent>& events) {
+    std::set<std::pair<int32_t, int32_t>> asked;  // (channel, note)
+    for (const auto& e : events)
+        if (e.type == KRRenderEvent::Type::NoteOn && e.data2 > 0) asked.insert({e.channel, e.data1});
+    bool playable = false, unreadable = false;
+    for (const auto& [channel, note] : asked) {
+        switch (KRSamplerPlayer_noteSound(player, note, channel)) {
+            case KRNoteSound::Playable:
+                playable = true;
+                break;
+            case KRNoteSound::NoSample:
+                std::fprintf(stderr,
+                             "krtuner-cli render: warning: the library has no sample for note %d "
+                             "(channel %d); it stays silent\n",
+                             note, channel + 1);
+                break;
+            case KRNoteSound::Unreadable:
+                unreadable = true;
+                std::fprintf(stderr,
+                             "krtuner-cli render: the sample files of note %d (channel %d) cannot "
+                             "be read; it stays silent\n",
+                             note, channel + 1);
+                break;
+        }
     }
-    for (const auto& [channel, note] : missing)
-        std::fprintf(stderr,
-                     "krtuner-cli render: warning: the library has no sample for note %d "
-                     "(channel %d); it stays silent\n",
-                     note, channel + 1);
+    return playable || !unreadable;
 }
 
 bool parseNotes(const std::string& text, std::vector<int32_t>* notes, std::string* error) {
@@ -91,7 +105,7 @@ int runRender(const RenderOptions& o, CLI::App* app) {
                      "krtuner-cli render: --velocity must be a whole number from 1 to 127\n");
         return 2;
     }
-    if (!(duration > 0) || duration > 3600) {
+    if (!(duration > 0) || duration > kLongestRender) {
         std::fprintf(
             stderr,
             "krtuner-cli render: --duration must be more than 0 and at most 3600 seconds\n");
@@ -122,6 +136,12 @@ int runRender(const RenderOptions& o, CLI::App* app) {
             std::fprintf(stderr, "krtuner-cli render: warning: %s\n", error.c_str());
         double end = 0;
         for (const auto& e : events) end = std::max(end, e.time);
+        if (end + tail > kLongestRender) {
+            std::fprintf(stderr,
+                         "krtuner-cli render: %s lasts %.0f s; at most %.0f s can be rendered\n",
+                         midi->c_str(), end, kLongestRender);
+            return 1;
+        }
         if (events.empty())
             std::fprintf(stderr, "krtuner-cli render: %s holds no notes\n", midi->c_str());
         // Whatever still sounds at the end is released there.
@@ -201,37 +221,48 @@ int runRender(const RenderOptions& o, CLI::App* app) {
         KRSamplerPlayer_setCategoryIndex(player.get(), sound->index, c);
         KRSamplerPlayer_setFlag(player.get(), KRChannelFlag::Looping, sound->sustained, c);
     }
-    warnAboutMissingNotes(player.get(), events);
-    const double renderStart = KRHostTimeSeconds();
+    if (!checkNotes(player.get(), events)) {
+        KRSamplerPlayer_destroy(player.get());
+        return 1;
+    }
     // Poly for plain chords and MIDI files; mono legato on request.
     for (int32_t c = 0; c < player->channelCount; ++c)
         KRSamplerPlayer_setPoly(player.get(), !o.mono, c);
 
+    // The output is written as it is rendered: memory does not grow with its length.
+    const double rate = config.audioAudioOutputDes.mSampleRate;
+    krt::WavWriter writer;
+    if (!writer.open(outPath, 2, rate, &error, static_cast<int64_t>(length * rate))) {
+        std::fprintf(stderr, "krtuner-cli render: %s\n", error.c_str());
+        KRSamplerPlayer_destroy(player.get());
+        return 1;
+    }
+    const double renderStart = KRHostTimeSeconds();
     KRRenderOptions options;
     options.referencePitch = reference;
     options.effects = !o.dry;
     options.offlinePath = !o.loaderThread;
     Progress progress(length, "s");
     options.progress = [&](double seconds) { progress.update(seconds, "rendered"); };
-    std::vector<std::vector<float>> audio;
-    KRSamplerPlayer_renderEvents(player.get(), events, length, options, &audio);
+    const bool written = KRSamplerPlayer_renderEventsTo(
+        player.get(), events, length, options,
+        [&](const float* const* data, uint32_t count, uint32_t frames) {
+            const float* stereo[2] = {data[0], count > 1 ? data[1] : data[0]};
+            return writer.write(stereo, frames);
+        });
     progress.finish();
     const double renderSeconds = KRHostTimeSeconds() - renderStart;
     const double teardownStart = KRHostTimeSeconds();
     KRSamplerPlayer_destroy(player.get());
     std::fprintf(stderr, "rendered in %.2f s, teardown %.2f s\n", renderSeconds,
                  KRHostTimeSeconds() - teardownStart);
-
-    if (audio.size() == 1) audio.push_back(audio[0]);
-    if (!krt::writeWavFile(outPath, audio, config.audioAudioOutputDes.mSampleRate, &error)) {
-        std::fprintf(stderr, "krtuner-cli render: %s\n", error.c_str());
+    if (!written || !writer.commit(&error)) {
+        std::fprintf(stderr, "krtuner-cli render: %s\n",
+                     written ? error.c_str() : writer.error().c_str());
         return 1;
     }
-    float peak = 0;
-    for (const auto& ch : audio)
-        for (float x : ch) peak = std::max(peak, std::fabs(x));
     std::fprintf(stderr, "wrote %s: %.2f s, stereo 48000 Hz, peak %.3f\n", outPath.c_str(), length,
-                 peak);
+                 writer.peak());
     return 0;
 }
 

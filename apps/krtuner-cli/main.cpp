@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -105,8 +107,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     cli::applyGlobalOptions();
-    for (const auto& c : commands)
-        if (c.app->parsed()) return c.run();
+    for (const auto& c : commands) {
+        if (!c.app->parsed()) continue;
+        const std::string name = c.app->get_name();
+        // Whatever a library throws ends the command with a message, never an abort.
+        try {
+            return c.run();
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "krtuner-cli %s: out of memory\n", name.c_str());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "krtuner-cli %s: %s\n", name.c_str(), e.what());
+        }
+        return 1;
+    }
     std::fputs(cli.help().c_str(), stderr);
     return 2;
 }
