@@ -219,7 +219,7 @@ void addGlobalOptions(CLI::App& cli) {
     cli.add_option("--names", options().names,
                    "note names: display (the tuner's screen, A5 = MIDI 69; the default) or "
                    "scientific (A4 = MIDI 69); default: the \"notenaming\" setting")
-        ->check(CLI::IsMember({"display", "scientific"}))
+        ->check(CLI::IsMember({"display", "scientific"}).description(""))
         ->type_name("SCHEME");
 }
 

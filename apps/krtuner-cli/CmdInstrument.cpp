@@ -140,7 +140,7 @@ Command addInstrument(CLI::App& cli) {
     CLI::App* app = addCommand(cli, "instrument",
                                "play the sampler from MIDI on the \"KRTuner\" port",
                                "[--api A] [--device D] [--midi-api M] [--reference HZ]\n"
-                               "                              [--verbose]",
+                               "                              [--sound NAME] [--verbose]",
                                kDescription);
     addText(app, "--api", &o->api,
             "audio API: jack, pulse or alsa (default: JACK when a JACK server runs, else "

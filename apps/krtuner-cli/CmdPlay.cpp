@@ -126,7 +126,8 @@ Command addPlay(CLI::App& cli) {
     auto o = std::make_shared<PlayOptions>();
     CLI::App* app =
         addCommand(cli, "play", "sound a reference note through the speakers",
-                   "NOTE [--duration S] [--reference HZ] [--api A] [--device D]", kDescription);
+                   "NOTE [--duration S] [--reference HZ] [--sound NAME] [--api A] [--device D]\n"
+                   "                        [--midi-api M]", kDescription);
     addNumber(app, "--duration", &o->duration, "seconds to hold the note (default 2)", "S");
     addNumber(app, "--reference", &o->reference,
               "reference pitch of A (MIDI 69), 400 to 453 (default: the stored setting, 440 when unset)", "HZ");
