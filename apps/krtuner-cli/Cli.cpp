@@ -200,9 +200,28 @@ CLI::Validator apiCheck(const std::string& what, std::vector<std::string> apis) 
 
 }  // namespace
 
-CLI::Validator audioApiCheck() { return apiCheck("audio API", audioEngineAvailableApis()); }
+void addAudioApiOption(CLI::App* app, Text* out) {
+    addText(app, "--api", out,
+            "audio API: jack, pulse or alsa (default: JACK when a JACK server runs, else "
+            "PulseAudio, else ALSA; also KRTUNER_AUDIO_API or the \"audioapi\" setting)",
+            "A")
+        ->check(apiCheck("audio API", audioEngineAvailableApis()));
+}
 
-CLI::Validator midiApiCheck() { return apiCheck("MIDI API", midiBusAvailableApis()); }
+void addMidiApiOption(CLI::App* app, Text* out) {
+    addText(app, "--midi-api", out,
+            "MIDI API: jack or alsa (default: JACK when a JACK server runs, else ALSA; also "
+            "KRTUNER_MIDI_API or the \"midiapi\" setting)",
+            "M")
+        ->check(apiCheck("MIDI API", midiBusAvailableApis()));
+}
+
+void addSoundOption(CLI::App* app, Text* out) {
+    addText(app, "--sound", out,
+            "the sound to play: a category of the sample library (see 'sounds'); default: the "
+            "stored choice, else the first",
+            "NAME");
+}
 
 const GlobalOptions& globalOptions() {
     return options();

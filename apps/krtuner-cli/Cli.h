@@ -47,8 +47,8 @@ struct Number {
     }
     double valueOr(double fallback) const { return given ? value : fallback; }
 };
-CLI::Option* addNumber(CLI::App* app, const std::string& name, Number* out,
-                       const std::string& help, const std::string& typeName = "X");
+CLI::Option* addNumber(CLI::App* app, const std::string& name, Number* out, const std::string& help,
+                       const std::string& typeName = "X");
 
 // A text option; `given` tells an empty value from a missing option.
 struct Text {
@@ -62,10 +62,12 @@ struct Text {
 CLI::Option* addText(CLI::App* app, const std::string& name, Text* out, const std::string& help,
                      const std::string& typeName = "TEXT");
 
-// Checks for --api and --midi-api: the value must name an API this build can
-// use ("jack", "pulse", "alsa"; "jack", "alsa"), else it is a usage error.
-CLI::Validator audioApiCheck();
-CLI::Validator midiApiCheck();
+// The options of the commands that play or listen: --api, --midi-api and
+// --sound. An API must be one this build can use ("jack", "pulse", "alsa";
+// "jack", "alsa"), else it is a usage error.
+void addAudioApiOption(CLI::App* app, Text* out);
+void addMidiApiOption(CLI::App* app, Text* out);
+void addSoundOption(CLI::App* app, Text* out);
 
 // Options of every command, set before the command runs.
 struct GlobalOptions {

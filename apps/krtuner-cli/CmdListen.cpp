@@ -270,11 +270,7 @@ Command addListen(CLI::App& cli) {
     CLI::App* app = addCommand(cli, "listen", "live tuner from the microphone",
                                "[--api A] [--device D] [--reference HZ] [--input FILE]",
                                kDescription, kFooter);
-    addText(app, "--api", &o->api,
-            "audio API: jack, pulse or alsa (default: JACK when a JACK server runs, else "
-            "PulseAudio, else ALSA; also KRTUNER_AUDIO_API or the \"audioapi\" setting)",
-            "A")
-        ->check(audioApiCheck());
+    addAudioApiOption(app, &o->api);
     addText(app, "--device", &o->device, "input device number or part of its name (see 'devices')",
             "D");
     addNumber(app, "--reference", &o->reference,
@@ -285,8 +281,7 @@ Command addListen(CLI::App& cli) {
             "listen to a sound file instead of the microphone: in real time under the live "
             "display on a terminal, else as fast as it decodes",
             "FILE");
-    addText(app, "--midi-api", &o->midiApi, "MIDI API: jack or alsa", "M")
-        ->check(midiApiCheck());
+    addMidiApiOption(app, &o->midiApi);
     return {app, [o] { return runListen(*o); }};
 }
 

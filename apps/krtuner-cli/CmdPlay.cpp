@@ -131,16 +131,11 @@ Command addPlay(CLI::App& cli) {
     addNumber(app, "--duration", &o->duration, "seconds to hold the note (default 2)", "S");
     addNumber(app, "--reference", &o->reference,
               "reference pitch of A (MIDI 69), 400 to 453 (default: the stored setting, 440 when unset)", "HZ");
-    addText(app, "--api", &o->api,
-            "audio API: jack, pulse or alsa (default: JACK when a JACK server runs, else "
-            "PulseAudio, else ALSA; also KRTUNER_AUDIO_API or the \"audioapi\" setting)",
-            "A")
-        ->check(audioApiCheck());
+    addAudioApiOption(app, &o->api);
     addText(app, "--device", &o->device,
             "output device number or part of its name (see 'devices')", "D");
-    addText(app, "--midi-api", &o->midiApi, "MIDI API: jack or alsa", "M")
-        ->check(midiApiCheck());
-    addText(app, "--sound", &o->sound, "the sound to play: a category of the sample library (see 'sounds'); default: the stored choice, else the first", "NAME");
+    addMidiApiOption(app, &o->midiApi);
+    addSoundOption(app, &o->sound);
     app->add_option("NOTE", o->notes, "the note: a MIDI number or a name")->type_name("NOTE");
     return {app, [o] { return runPlay(*o); }};
 }

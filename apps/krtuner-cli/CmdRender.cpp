@@ -293,7 +293,7 @@ Command addRender(CLI::App& cli) {
               "HZ");
     addNumber(app, "--tail", &o->tail, "seconds rendered after the last release (default 1.5)",
               "S");
-    addText(app, "--sound", &o->sound, "the sound to play: a category of the sample library (see 'sounds'); default: the stored choice, else the first", "NAME");
+    addSoundOption(app, &o->sound);
     app->add_flag("--dry", o->dry, "leave out the effects");
     app->add_flag("--loader-thread", o->loaderThread,
                   "stamp every render call as real time, so the loader thread reads the sample "
