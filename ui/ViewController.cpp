@@ -9,6 +9,7 @@
 #include "tuner/NoteNames.h"
 #include "tuner/Settings.h"
 #include "ui/HelpView.h"
+#include "ui/MidiInputChoice.h"
 #include "ui/SettingContent.h"
 
 namespace krt::ui {
@@ -100,6 +101,13 @@ void ViewController::setupSamplerController() {
     samplerController_->setNeedLoopingForAllChannel(false);
     // 3.
     samplerController_->registerDelegate(this);
+    // The MIDI input port chosen in the settings (after registering, so that
+    // a port list arriving meanwhile is not missed).
+    if (MidiController* midi = samplerController_->midiController()) {
+        std::lock_guard<std::mutex> lock(midiInputMutex_);
+        midiInput_ = storedMidiInput(settings_);
+        applyMidiInput(*midi, midiInput_);
+    }
     // 4.
     if (KRSamplerPlayer* player = samplerController_->samplerPlayer();
         player && player->noteHooks) {
@@ -112,6 +120,29 @@ void ViewController::setupSamplerController() {
         log("%s %s", engine->running() ? engine->description().c_str() : "audio engine",
             engine->running() ? "running" : "not running");
     }
+}
+
+void ViewController::setMidiInput(const std::optional<std::string>& value) {
+    rememberMidiInput(settings_, value);
+    std::lock_guard<std::mutex> lock(midiInputMutex_);
+    midiInput_ = value;
+    if (MidiController* midi = samplerController_ ? samplerController_->midiController() : nullptr)
+        applyMidiInput(*midi, midiInput_);
+}
+
+std::optional<std::string> ViewController::midiInput() const {
+    std::lock_guard<std::mutex> lock(midiInputMutex_);
+    return midiInput_;
+}
+
+void ViewController::aMidiWorldHasChanged() {
+    {
+        std::lock_guard<std::mutex> lock(midiInputMutex_);
+        if (MidiController* midi =
+                samplerController_ ? samplerController_->midiController() : nullptr)
+            applyMidiInput(*midi, midiInput_);
+    }
+    if (midiWorldHandler_) midiWorldHandler_();
 }
 
 void ViewController::setupMetalView() {

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "host/SamplerController.h"
@@ -89,6 +91,9 @@ class ViewController final : public SamplerControllerDelegate,
         samplerSetup_ = std::move(setup);
     }
 
+    // Called on the MIDI library's thread when the MIDI ports change.
+    void setMidiWorldHandler(std::function<void()> handler) { midiWorldHandler_ = std::move(handler); }
+
     // --- life cycle (CT) ---------------------------------------------------------
     void viewDidLoad();
     void viewDidAppear();
@@ -133,7 +138,9 @@ class ViewController final : public SamplerControllerDelegate,
     // --- SamplerControllerDelegate --------------------------------------------
     void micInputReceived(uint32_t frames, const AudioBufferList* audio) noexcept override;
     void aMidiMessageIsReceivedOnChannel(int32_t, int32_t, int32_t*, int32_t*) override {}
-    void aMidiWorldHasChanged() override {}
+    // Library thread: the MIDI ports changed; the chosen input is connected
+    // again by its name, then the handler is told.
+    void aMidiWorldHasChanged() override;
     void appHasGoneInBackground() override;
     void appHasGoneForeground() override;
 
@@ -144,6 +151,12 @@ class ViewController final : public SamplerControllerDelegate,
     void setReferencePitch(float hz) override;
     void startAudioEngine() override;
     void stopAudioEngine() override;
+
+    // --- MIDI input port (CT) ----------------------------------------------------
+    // The chosen input port (see MidiInputChoice.h): remembered in the
+    // settings and connected at once.
+    void setMidiInput(const std::optional<std::string>& value);
+    std::optional<std::string> midiInput() const;
 
     // --- state ------------------------------------------------------------------
     TuningLoop& loop();
@@ -171,6 +184,10 @@ class ViewController final : public SamplerControllerDelegate,
     TuningOscilloscope* audioObject_ = nullptr;
     IdleTimer* idleTimer_ = nullptr;
     std::function<void(SamplerController&)> samplerSetup_;
+    std::function<void()> midiWorldHandler_;
+    // Guards the choice and its application (CT and the MIDI library's thread).
+    mutable std::mutex midiInputMutex_;
+    std::optional<std::string> midiInput_;
     std::unique_ptr<SamplerController> samplerController_;
     std::unique_ptr<TuningLoop> loop_;
     // The detector the audio thread writes into, published once set up.

@@ -9,6 +9,7 @@
 #include "platform/Plist.h"
 #include "settings/BuiltinPresets.h"
 #include "tests/ui/UiFakes.h"
+#include "ui/MidiInputChoice.h"
 
 using namespace uitest;
 namespace fs = std::filesystem;
@@ -345,4 +346,98 @@ TEST(Controls, RetapOfTheSelectedSegmentReportsAChange) {
     EXPECT_FALSE(segmentRetapSendsValueChanged(250, 360, 6, enabled, 4, 4));  // disabled
     EXPECT_TRUE(segmentRetapSendsValueChanged(
         1000, 360, 6, [](int64_t) { return true; }, 5, 5));
+}
+
+// ------------------------------------------------------------ MIDI input port
+
+namespace {
+
+// The ports the program's MIDI input is connected to, sorted.
+std::vector<std::string> connectedInputs(LoopbackMidiBackend::Bus& bus) {
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    std::vector<std::string> names;
+    for (const auto& [index, name] : bus.inputs) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST(MidiInput, ListOffersAllNoneThePortsAndAMissingRememberedPort) {
+    using V = std::vector<std::string>;
+    struct Case {
+        std::optional<std::string> stored;
+        int selected;
+        size_t count;
+    };
+    const Case cases[] = {
+        {std::nullopt, 0, 4},  // nothing stored: every port
+        {"", 1, 4},            // none
+        {"Pads", 3, 4},
+        {"Gone", 4, 5},  // still offered, so opening the panel keeps it
+    };
+    for (const auto& c : cases) {
+        int selected = -1;
+        const auto options = midiInputOptions(V{"Pads", "Keys", "Pads"}, c.stored, &selected);
+        ASSERT_EQ(options.size(), c.count);
+        EXPECT_EQ(selected, c.selected);
+        EXPECT_EQ(options[size_t(selected)].value, c.stored);
+        EXPECT_EQ(options[0], (MidiInputOption{"All inputs", std::nullopt}));
+        EXPECT_EQ(options[1], (MidiInputOption{"None", std::string()}));
+        EXPECT_EQ(options[2].title, "Keys");  // by name, once each
+    }
+    int selected = -1;
+    EXPECT_EQ(midiInputOptions(V{"Keys"}, std::string("Gone"), &selected).back().title,
+              "Gone (not connected)");
+}
+
+TEST(MidiInput, RememberedPortIsConnectedAtStartAndAChangeAtOnce) {
+    Screen s(Idiom::Phone, [](krt::Settings& st) { rememberMidiInput(st, std::string("Pads")); });
+    for (const char* p : {"Keys", "Pads"}) LoopbackMidiBackend::addPort(*s.midiBus, p, true, false);
+    LoopbackMidiBackend::addPort(*s.midiBus, "Synth in", false, true);
+    s.midiClient->refreshInterfaces();
+    EXPECT_EQ(connectedInputs(*s.midiBus), std::vector<std::string>{"Pads"});
+    MidiController& midi = *s.vc->samplerController()->midiController();
+    EXPECT_EQ(midiInputPorts(midi), (std::vector<std::string>{"Keys", "Pads"}));  // sources only
+
+    struct Step {
+        std::optional<std::string> choice;
+        std::vector<std::string> connected;
+    };
+    const Step steps[] = {
+        {"Keys", {"Keys"}},
+        {"", {}},
+        {std::nullopt, {"Keys", "Pads"}},
+        {"Pads", {"Pads"}},
+    };
+    for (const auto& step : steps) {
+        s.vc->setMidiInput(step.choice);
+        EXPECT_EQ(connectedInputs(*s.midiBus), step.connected) << step.choice.value_or("(all)");
+        EXPECT_EQ(storedMidiInput(*s.settings), step.choice);
+    }
+    // Kept in the settings file with the other choices.
+    s.settings->saveSettingsToFile();
+    krt::Settings again;
+    EXPECT_EQ(storedMidiInput(again), std::optional<std::string>("Pads"));
+}
+
+TEST(MidiInput, APortPluggedInLaterIsConnectedByItsName) {
+    Screen s(Idiom::Phone, [](krt::Settings& st) { rememberMidiInput(st, std::string("Later")); });
+    LoopbackMidiBackend::addPort(*s.midiBus, "Keys", true, false);
+    std::atomic<int> told{0};
+    s.vc->setMidiWorldHandler([&told] { ++told; });
+    s.midiClient->refreshInterfaces();
+    EXPECT_TRUE(connectedInputs(*s.midiBus).empty());
+    EXPECT_EQ(told.load(), 1);
+    LoopbackMidiBackend::addPort(*s.midiBus, "Later", true, false);
+    s.midiClient->refreshInterfaces();
+    EXPECT_EQ(connectedInputs(*s.midiBus), std::vector<std::string>{"Later"});
+    // Unplugged and plugged again: the same port, connected again.
+    LoopbackMidiBackend::removePort(*s.midiBus, "Later");
+    s.midiClient->refreshInterfaces();
+    EXPECT_TRUE(connectedInputs(*s.midiBus).empty());
+    LoopbackMidiBackend::addPort(*s.midiBus, "Later", true, false);
+    s.midiClient->refreshInterfaces();
+    EXPECT_EQ(connectedInputs(*s.midiBus), std::vector<std::string>{"Later"});
+    EXPECT_EQ(storedMidiInput(*s.settings), std::optional<std::string>("Later"));
 }

@@ -134,6 +134,11 @@ MainWindow::MainWindow(Settings& settings, AppOptions options, QWidget* parent)
     vc_->setRenderer(trace_);
     vc_->setAudioObject(trace_);  // null without the trace
     vc_->setIdleTimer(inhibitor_.get());
+    // The MIDI library's thread: the list in the panel follows the ports.
+    vc_->setMidiWorldHandler([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { settingView_->refreshMidiInputs(); }, Qt::QueuedConnection);
+    });
     settingView_->setRootViewController(vc_.get());
 
     statusHandler_ = [this](const std::string& message) {

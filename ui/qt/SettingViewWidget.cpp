@@ -287,8 +287,40 @@ void SettingViewWidget::setupAudioChoices() {
             [=, this] { remember("audioinput", input->currentData().toString()); });
     connect(output, &QComboBox::currentIndexChanged, this,
             [=, this] { remember("audiooutput", output->currentData().toString()); });
-    connect(midi, &QComboBox::currentIndexChanged, this,
-            [=, this] { remember("midiapi", midi->currentData().toString()); });
+    connect(midi, &QComboBox::currentIndexChanged, this, [=, this] {
+        remember("midiapi", midi->currentData().toString());
+        refreshMidiInputs();
+    });
+    if (auto* midiIn = contentWidget_->findChild<QComboBox*>("midiInputCombo")) {
+        refreshMidiInputs();
+        connect(midiIn, &QComboBox::currentIndexChanged, this, [this](int row) {
+            if (row < 0 || size_t(row) >= midiInputs_.size() || !rootVC_) return;
+            rootVC_->setMidiInput(midiInputs_[size_t(row)].value);
+        });
+    }
+}
+
+void SettingViewWidget::refreshMidiInputs() {
+    auto* midi = contentWidget_->findChild<QComboBox*>("midiCombo");
+    auto* midiIn = contentWidget_->findChild<QComboBox*>("midiInputCombo");
+    if (!midi || !midiIn || !rootVC_) return;
+    // The ports of the MIDI API chosen in the list: the running client's when
+    // it is that one, else a short look at the other API.
+    const std::string api = midi->currentData().toString().toStdString();
+    SamplerController* sampler = rootVC_->samplerController();
+    MidiController* running = sampler ? sampler->midiController() : nullptr;
+    std::vector<std::string> ports;
+    if (running && running->midiAvailable() &&
+        (api.empty() || api == running->client()->apiName()))
+        ports = midiInputPorts(*running);
+    else if (!api.empty())
+        ports = midiInputPortsOfApi(api);
+    int selected = 0;
+    midiInputs_ = midiInputOptions(ports, rootVC_->midiInput(), &selected);
+    const QSignalBlocker block(midiIn);
+    midiIn->clear();
+    for (const auto& o : midiInputs_) midiIn->addItem(QString::fromStdString(o.title));
+    midiIn->setCurrentIndex(selected);
 }
 
 void SettingViewWidget::setBarColor(const KRColor& bar) {

@@ -6,7 +6,9 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <memory>
+#include <vector>
 
+#include "ui/MidiInputChoice.h"
 #include "ui/SettingContent.h"
 #include "ui/qt/KRUIControl.h"
 
@@ -87,6 +89,9 @@ class SettingViewWidget : public KRUIControl, public SettingViewContainer {
     }
     void setBarColor(const KRColor& bar) override;
 
+    // Lists the MIDI input ports again (the ports changed, or the MIDI API).
+    void refreshMidiInputs();
+
     SettingView& controller() { return *panel_; }
     SettingContent& content() { return *content_; }
     SettingContentWidget* contentWidget() const { return contentWidget_; }
@@ -104,6 +109,8 @@ class SettingViewWidget : public KRUIControl, public SettingViewContainer {
     SettingContentWidget* contentWidget_;
     std::unique_ptr<SettingContent> content_;
     std::unique_ptr<SettingView> panel_;
+    // The MIDI input list's entries, by row.
+    std::vector<MidiInputOption> midiInputs_;
 };
 
 }  // namespace krt::ui::qt

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -21,6 +22,7 @@
 #include "tests/support/TempHome.h"
 #include "tests/ui/UiFakes.h"
 #include "tuner/Settings.h"
+#include "ui/MidiInputChoice.h"
 #include "ui/qt/HelpViewWidget.h"
 #include "ui/qt/KRSegmentControl.h"
 #include "ui/qt/MainWindow.h"
@@ -40,8 +42,9 @@ struct App {
         settings->setShowHelp(false);
         AppOptions options;
         options.samplerSetup = [this](SamplerController& c) {
-            c.setMidiClient(
-                std::make_shared<MidiBusClient>(std::make_unique<LoopbackMidiBackend>(), 0));
+            midiClient =
+                std::make_shared<MidiBusClient>(std::make_unique<LoopbackMidiBackend>(midiBus), 0);
+            c.setMidiClient(midiClient);
             c.setEngineFactory([this](const AudioStreamBasicDescription& f, bool input) {
                 auto e = std::make_unique<HandEngine>(f, input);
                 engine = e.get();
@@ -93,6 +96,8 @@ struct App {
     }
 
     TempHome home;
+    std::shared_ptr<LoopbackMidiBackend::Bus> midiBus = std::make_shared<LoopbackMidiBackend::Bus>();
+    std::shared_ptr<MidiBusClient> midiClient;
     std::unique_ptr<krt::Settings> settings;
     std::unique_ptr<MainWindow> window;
     HandEngine* engine = nullptr;
@@ -217,6 +222,42 @@ TEST(Widgets, A440ShowsAAndTheTraceDraws) {
     app.window->settingView()->content().setNoteOptionMode(1);
     EXPECT_FALSE(app.content()->findChild<QWidget*>("paletteContainer")->isHidden());
     saveScreenshot(app.window.get(), "settings-panel.png");
+}
+
+TEST(Widgets, MidiInputListFollowsThePortsAndConnectsTheChoice) {
+    App app;
+    for (const char* p : {"Keys", "Pads"}) LoopbackMidiBackend::addPort(*app.midiBus, p, true, false);
+    app.midiClient->refreshInterfaces();
+    app.openSettings();
+    QApplication::processEvents();
+    auto* combo = app.content()->findChild<QComboBox*>("midiInputCombo");
+    ASSERT_NE(combo, nullptr);
+    auto titles = [combo] {
+        QStringList t;
+        for (int i = 0; i < combo->count(); ++i) t << combo->itemText(i);
+        return t.join(", ").toStdString();
+    };
+    EXPECT_EQ(titles(), "All inputs, None, Keys, Pads");
+    EXPECT_EQ(combo->currentIndex(), 0);
+    auto connected = [&app] {
+        std::lock_guard<std::mutex> lock(app.midiBus->mutex);
+        QStringList names;
+        for (const auto& c : app.midiBus->inputs) names << QString::fromStdString(c.second);
+        names.sort();
+        return names.join(", ").toStdString();
+    };
+    EXPECT_EQ(connected(), "Keys, Pads");
+    combo->setCurrentIndex(3);
+    EXPECT_EQ(connected(), "Pads");
+    EXPECT_EQ(krt::ui::storedMidiInput(*app.settings), std::optional<std::string>("Pads"));
+    // A port plugged in while the panel is open joins the list; the choice stays.
+    LoopbackMidiBackend::addPort(*app.midiBus, "Later", true, false);
+    app.midiClient->refreshInterfaces();
+    QApplication::processEvents();
+    EXPECT_EQ(titles(), "All inputs, None, Keys, Later, Pads");
+    EXPECT_EQ(combo->currentText(), "Pads");
+    combo->setCurrentIndex(1);
+    EXPECT_EQ(connected(), "");
 }
 
 TEST(Widgets, HelpPagesFromTheBuiltPictures) {
