@@ -76,6 +76,13 @@ void ViewController::viewDidLoad() {
     // 7. the screen stays on while the tuner runs
     if (idleTimer_) idleTimer_->setIdleTimerDisabled(true);
     // 8.
+    applyIdiomMetrics();
+    // 9. the detector (set up with the loop) now takes input; the owner
+    // schedules findNewPitch every 0.1 s
+    detector_.store(&loop_->pitchDetection(), std::memory_order_release);
+}
+
+void ViewController::applyIdiomMetrics() {
     if (idiom_ == Idiom::Phone) {
         fontSize_ = 25;
         imgPrefix_ = "ip_";
@@ -85,9 +92,24 @@ void ViewController::viewDidLoad() {
         imgPrefix_ = "";
         rowDistance_ = -6.0f;
     }
-    // 9. the detector (set up with the loop) now takes input; the owner
-    // schedules findNewPitch every 0.1 s
-    detector_.store(&loop_->pitchDetection(), std::memory_order_release);
+}
+
+void ViewController::setIdiom(Idiom idiom) {
+    idiom_ = idiom;
+    applyIdiomMetrics();
+    refreshScreen();
+}
+
+void ViewController::refreshScreen() {
+    // As showBotIV, but the current note stays: nothing was chosen anew.
+    const int32_t option = settings_.getNoteOption();
+    if (view_) {
+        view_->setBotImageHidden(option == 1);
+        view_->setNoteSCHidden(option != 1);
+        view_->setSteppingButtonsHidden(option != 2);
+    }
+    if (selectedNotes_) updateNoteSC(selectedNotes_);
+    changeElementsColor();
 }
 
 void ViewController::setupSamplerController() {

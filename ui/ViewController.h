@@ -103,6 +103,13 @@ class ViewController final : public SamplerControllerDelegate,
     // Ends audio and MIDI (program exit).
     void shutdown();
 
+    // The window's size class changed (the views were rebuilt for it): the
+    // pictures' variant and sizes follow, and the main screen gets its state
+    // again (note, palette, colours) without a new start.
+    void setIdiom(Idiom idiom);
+    // Pushes the current state to the main screen (CT).
+    void refreshScreen();
+
     // --- colours and pictures ----------------------------------------------------
     void changeElementsColor() override;
     void changeNoteSCColor(const KRColor& buttonColor, const KRColor& titleColor);
@@ -175,6 +182,8 @@ class ViewController final : public SamplerControllerDelegate,
     bool hasRenderer() const { return renderer_ != nullptr; }
 
   private:
+    void applyIdiomMetrics();
+
     Settings& settings_;
     Idiom idiom_;
     MainScreenView* view_ = nullptr;

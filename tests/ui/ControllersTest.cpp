@@ -441,3 +441,67 @@ TEST(MidiInput, APortPluggedInLaterIsConnectedByItsName) {
     EXPECT_EQ(connectedInputs(*s.midiBus), std::vector<std::string>{"Later"});
     EXPECT_EQ(storedMidiInput(*s.settings), std::optional<std::string>("Later"));
 }
+
+// ------------------------------------------------------------------ size class
+
+TEST(SizeClass, RegularWhenBothSidesReachTheThreshold) {
+    struct Case {
+        int w, h;
+        Idiom want;
+    };
+    const Case cases[] = {
+        {480, 800, Idiom::Phone},   {599, 1000, Idiom::Phone}, {1000, 599, Idiom::Phone},
+        {600, 600, Idiom::Tablet},  {768, 1024, Idiom::Tablet}, {1280, 700, Idiom::Tablet},
+        {0, 0, Idiom::Phone},
+    };
+    for (const auto& c : cases) EXPECT_EQ(idiomForWindowSize(c.w, c.h), c.want) << c.w << "x" << c.h;
+}
+
+TEST(SizeClass, NewWidgetsGetTheNoteThePaletteAndThePanelState) {
+    Screen s(Idiom::Phone);
+    s.content->presetBtnTouchUp();
+    KRPopoverController& pop = *s.content->popoverController();
+    for (int i = 0; i < pop.numberOfRows(); ++i)
+        if (pop.rowText(i) == "Strings - Violin") pop.didSelectRow(i);
+    s.content->increaseDBtnTouchUp();  // 441 Hz
+    s.settingView.palette = 3;         // E7 being edited in the panel
+    s.content->noteSCValueChanged();
+    s.view.selected = 2;  // A6 chosen on the main screen
+    s.vc->noteSCValueChanged();
+    const auto note = s.vc->loop().currentNote();
+    ASSERT_TRUE(note.has_value());
+    ASSERT_EQ(*note % 12, 9);
+    ASSERT_EQ(s.view.top, "ip_Top_A.png");
+
+    // The window grew: every widget is new.
+    FakeMainView main;
+    FakeSettingView panel;
+    s.vc->setView(&main);
+    s.content->setView(&panel, Idiom::Tablet);
+    s.content->refreshView(s.settingView.palette);
+    s.vc->setIdiom(Idiom::Tablet);
+    EXPECT_EQ(s.vc->loop().currentNote(), note);
+    EXPECT_EQ(main.top, "Top_A.png");
+    const std::array<std::string, 6> titles = {"G5", "D6", "A6", "E7", "None", "None"};
+    EXPECT_EQ(main.titles, titles);
+    EXPECT_EQ(main.selected, 2);
+    EXPECT_FALSE(main.noteSCHidden);
+    EXPECT_TRUE(main.botHidden);
+    EXPECT_TRUE(main.steppersHidden);
+    EXPECT_EQ(panel.presetTitle, "Strings - Violin");
+    EXPECT_EQ(panel.titles, titles);
+    EXPECT_EQ(panel.rpText, "441.0 Hz");
+    EXPECT_EQ(panel.noteOption, 1);
+    EXPECT_FALSE(panel.paletteHidden);
+    EXPECT_TRUE(panel.chromaticHidden);
+    EXPECT_EQ(panel.palette, 3);
+    EXPECT_EQ(s.content->pickerTitleForRow(panel.pickerRow), "E7");
+    EXPECT_EQ(s.content->idiom(), Idiom::Tablet);
+    EXPECT_EQ(s.settings->getRP(), 441.0f);
+
+    // And back: the compact pictures, the same note.
+    s.vc->setIdiom(Idiom::Phone);
+    EXPECT_EQ(main.top, "ip_Top_A.png");
+    EXPECT_EQ(s.vc->loop().currentNote(), note);
+    EXPECT_EQ(s.vc->imgPrefix(), "ip_");
+}

@@ -204,12 +204,38 @@ SettingViewWidget::SettingViewWidget(Settings& settings, Idiom idiom, QWidget* p
     content_ = std::make_unique<SettingContent>(settings, contentWidget_, idiom);
     contentWidget_->setController(content_.get());
     panel_ = std::make_unique<SettingView>(this, content_.get());
+    wireBar();
+}
+
+void SettingViewWidget::wireBar() {
     connect(outlet<QPushButton>("doneBtn"), &QPushButton::clicked, this,
             [this] { panel_->closeBtnTouchUp(); });
     connect(outlet<QPushButton>("helpBtn"), &QPushButton::clicked, this,
             [this] { panel_->helpBtnTouchUp(); });
     for (auto* w : KRUIControl::content()->findChildren<QPushButton*>())
         w->setFocusPolicy(Qt::NoFocus);
+}
+
+void SettingViewWidget::switchIdiom(Idiom idiom) {
+    // The controllers stay (preset library, chosen notes, popover); only the
+    // widgets are made again from the other interface files.
+    const int paletteSegment = contentWidget_->paletteSelected();
+    auto* fresh = new SettingContentWidget(idiom);
+    fresh->setController(content_.get());
+    fresh->setPopover(popover_);
+    content_->setView(fresh, idiom);
+    if (!contentWidget_->parent()) delete contentWidget_;  // else the scroll area's
+    contentWidget_ = fresh;
+    reloadInterface();
+    wireBar();
+    if (!initialized()) return;  // the first layout pass sets everything up
+    auto* scroll = outlet<QScrollArea>("settingSV");
+    scroll->setWidget(contentWidget_);
+    scroll->setWidgetResizable(true);
+    content_->refreshView(paletteSegment);
+    setupAudioChoices();
+    if (popover_ && popover_->isVisible())
+        popover_->present(contentWidget_->findChild<QPushButton*>("presetBtn"));
 }
 
 SettingViewWidget::~SettingViewWidget() {

@@ -89,6 +89,9 @@ class SettingViewWidget : public KRUIControl, public SettingViewContainer {
     }
     void setBarColor(const KRColor& bar) override;
 
+    // The window changed size class: the panel's widgets are made again from
+    // that class's interface files and get the state of the old ones.
+    void switchIdiom(Idiom idiom);
     // Lists the MIDI input ports again (the ports changed, or the MIDI API).
     void refreshMidiInputs();
 
@@ -102,6 +105,7 @@ class SettingViewWidget : public KRUIControl, public SettingViewContainer {
   private:
     // Audio API, devices and MIDI API, remembered in the settings for the next start.
     void setupAudioChoices();
+    void wireBar();
 
     Settings& settings_;
     ViewController* rootVC_ = nullptr;

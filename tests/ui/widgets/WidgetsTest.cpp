@@ -260,9 +260,74 @@ TEST(Widgets, MidiInputListFollowsThePortsAndConnectsTheChoice) {
     EXPECT_EQ(connected(), "");
 }
 
+// Waits up to 5 s for `done`, handling events meanwhile.
+template <class F>
+bool waitFor(F done) {
+    for (int i = 0; i < 250 && !done(); ++i) QTest::qWait(20);
+    return done();
+}
+
+TEST(Widgets, ResizingAcrossTheThresholdSwitchesTheLayoutAndKeepsTheState) {
+    App app;
+    MainWindow& w = *app.window;
+    app.choosePreset("Strings - Violin");
+    ASSERT_FALSE(w.popover()->isVisible());
+    QTest::mouseClick(w.noteSC(), Qt::LeftButton, {}, w.noteSC()->segmentCenter(2));  // A6
+    const auto note = w.viewController().loop().currentNote();
+    ASSERT_EQ(note, 81);
+    auto pointSize = [&w](const char* name) {
+        auto* sc = w.settingView()->contentWidget()->findChild<KRSegmentControl*>(name);
+        return sc ? sc->font().pointSize() : -1;
+    };
+    ASSERT_EQ(w.idiom(), krt::ui::Idiom::Phone);
+    EXPECT_EQ(pointSize("noteOptionSC"), 11);
+    const int compactPicture = w.mainScreen()->findChild<QLabel*>("topIV")->pixmap().width();
+    KRSegmentControl* compactSC = w.noteSC();
+
+    struct Step {
+        QSize size;
+        krt::ui::Idiom idiom;
+        int fontSize;
+    };
+    const Step steps[] = {{{800, 1000}, krt::ui::Idiom::Tablet, 18},
+                          {{480, 800}, krt::ui::Idiom::Phone, 11},
+                          {{700, 640}, krt::ui::Idiom::Tablet, 18}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.size.width());
+        w.resize(step.size);
+        ASSERT_TRUE(waitFor([&] { return w.idiom() == step.idiom; }));
+        QApplication::processEvents();
+        // The other interface files, in use.
+        EXPECT_EQ(pointSize("noteOptionSC"), step.fontSize);
+        const int picture = w.mainScreen()->findChild<QLabel*>("topIV")->pixmap().width();
+        if (step.idiom == krt::ui::Idiom::Tablet) EXPECT_GT(picture, compactPicture);
+        // The state: the note, the palette, the open panel, the preset.
+        EXPECT_EQ(w.viewController().loop().currentNote(), note);
+        EXPECT_TRUE(w.settingView()->isVisible());
+        EXPECT_EQ(app.content()->findChild<QPushButton*>("presetBtn")->text(), "Strings - Violin");
+        KRSegmentControl* sc = w.noteSC();
+        EXPECT_EQ(sc->titleForSegment(0) + sc->titleForSegment(3), "G5E7");
+        EXPECT_EQ(sc->selectedSegmentIndex(), 2);
+        EXPECT_EQ(w.mainScreen()->geometry(), w.rect());
+    }
+    EXPECT_NE(w.noteSC(), compactSC);
+    // The new widgets work: the preset button opens the popover, Done closes the panel.
+    QTest::mouseClick(app.content()->findChild<QPushButton*>("presetBtn"), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(w.popover()->isVisible());
+    QTest::keyClick(&w, Qt::Key_Escape);
+    QTest::mouseClick(w.settingView()->findChild<QPushButton*>("doneBtn"), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(w.settingView()->isVisible());
+    // A palette tap on the new main screen still plays through the sampler.
+    QTest::mouseClick(w.noteSC(), Qt::LeftButton, {}, w.noteSC()->segmentCenter(1));
+    EXPECT_EQ(w.viewController().loop().currentNote(), 74);
+}
+
 TEST(Widgets, HelpPagesFromTheBuiltPictures) {
     TempHome home;
     krt::Settings settings;
+    setCurrentIdiom(krt::ui::Idiom::Phone);  // a compact window (an earlier test may have grown one)
     HelpViewWidget help(settings);
     help.resize(400, 700);
     help.show();
