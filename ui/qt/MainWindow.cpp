@@ -1,5 +1,6 @@
 #include "ui/qt/MainWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -242,6 +243,8 @@ void MainWindow::switchIdiom(Idiom idiom) {
         noteSC_->setSelectedSegmentIndex(segment);
     readout_->setText(readout);
     refreshMessage();
+    // Keys keep working when the focused widget was one of the old ones.
+    if (!QApplication::focusWidget() && isActiveWindow()) setFocus();
 }
 
 MainWindow::~MainWindow() {
