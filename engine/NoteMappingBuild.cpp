@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "library/NoteMappingHelper.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -54,7 +55,7 @@ struct Builder {
         } else {
             ++stats.filesFailed;
             if (mapped.byteLength > 0)
-                std::printf("cannot decode sample file %s: %s\n", path.c_str(), error.c_str());
+                krt::log("cannot decode sample file %s: %s", path.c_str(), error.c_str());
         }
         slot.fileReader = reader;
         slot.frameCount = static_cast<int32_t>(std::min<int64_t>(reader->frameCount, INT32_MAX));

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/SamplerPlayer.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -279,8 +280,7 @@ int32_t KRSamplerCore_init(KRSamplerCore* core, const setting* config) {
         core->loaderThread = std::thread(loaderThreadBody, core);
         core->loaderRunning = true;
     } catch (const std::exception&) {
-        std::printf("some problem while creating preloading thread");
-        std::fflush(stdout);
+        krt::log("some problem while creating preloading thread");
         core->loaderRunning = false;
     }
     return 0;
@@ -446,32 +446,32 @@ void KRSamplerCore_flushMessages(KRSamplerCore* core) {
         KRRingBuffer_consume(&core->messages, sizeof(message));
         KREngineMessage_print(message);
     }
-    std::fflush(stdout);
 }
 
 void KREngineMessage_print(const KREngineMessage& message) {
+    // Diagnostics of the engine: debug lines of the log, never standard output.
     switch (message.kind) {
         case kMessageStarved:
-            std::printf("minumumAvailableByte = 0 on slot=%zu note=%d\n",
-                        static_cast<size_t>(message.slot), message.note);
+            krt::logDebug("minumumAvailableByte = 0 on slot=%zu note=%d",
+                          static_cast<size_t>(message.slot), message.note);
             break;
         case kMessageOffline:
-            std::printf("change to offline mode\n");
+            krt::logDebug("change to offline mode");
             break;
         case kMessageOnline:
-            std::printf("change to online mode\n");
+            krt::logDebug("change to online mode");
             break;
         case kKREngineMessageOutOfSlot:
-            std::printf("DAMN !!! OUT OF SLOT...\n");
+            krt::logDebug("DAMN !!! OUT OF SLOT...");
             break;
         case kKREngineMessageNoLegato:
-            std::printf("we cant find legato and sustain for this case: %d !\n", message.note);
+            krt::logDebug("we cant find legato and sustain for this case: %d !", message.note);
             break;
         case kKREngineMessageRemoveNote:
-            std::printf("remove note: %d\n", message.note);
+            krt::logDebug("remove note: %d", message.note);
             break;
         case kKREngineMessageNotFound:
-            std::printf("NOT FOUND => remove and NORMAL to previous %d\n", message.note);
+            krt::logDebug("NOT FOUND => remove and NORMAL to previous %d", message.note);
             break;
         default:
             break;

@@ -16,18 +16,16 @@ namespace krt::host {
 namespace {
 
 std::atomic<bool> gInterrupted{false};
+std::atomic<int> gSignal{0};
 
-void onSignal(int) {
+void onSignal(int signal) {
+    gSignal.store(signal, std::memory_order_relaxed);
     gInterrupted.store(true, std::memory_order_release);
 }
 
 std::string settingString(const char* key) {
-    const std::string path = krt::paths::join(
-        krt::paths::join(krt::paths::documentsDirectory(), "Settings"), "main.plist");
-    if (!krt::paths::isRegularFile(path)) return {};
-    auto dict = krt::asDictionary(krt::plist::readFile(path));
-    const std::string* value = dict ? dict->getString(key) : nullptr;
-    return value ? *value : std::string();
+    const ObjectPtr value = storedSetting(key);
+    return value && value->isString() ? value->stringValue() : std::string();
 }
 
 std::string chosen(const std::string& commandLine, const char* env, const char* key) {
@@ -37,6 +35,14 @@ std::string chosen(const std::string& commandLine, const char* env, const char* 
 }
 
 }  // namespace
+
+ObjectPtr storedSetting(const char* key) {
+    const std::string path = krt::paths::join(
+        krt::paths::join(krt::paths::documentsDirectory(), "Settings"), "main.plist");
+    if (!krt::paths::isRegularFile(path)) return nullptr;
+    auto dict = krt::asDictionary(krt::plist::readFile(path));
+    return dict ? dict->get(key) : nullptr;
+}
 
 void installInterruptHandlers() {
     struct sigaction sa {};
@@ -48,6 +54,10 @@ void installInterruptHandlers() {
 
 bool interrupted() {
     return gInterrupted.load(std::memory_order_acquire);
+}
+
+int interruptSignal() {
+    return interrupted() ? gSignal.load(std::memory_order_relaxed) : 0;
 }
 
 bool sleepUnlessInterrupted(double seconds) {

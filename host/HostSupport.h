@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/AudioEngine.h"
+#include "platform/Object.h"
 
 namespace krt::host {
 
@@ -11,6 +12,9 @@ namespace krt::host {
 // can stop their audio and MIDI cleanly. Safe to call more than once.
 void installInterruptHandlers();
 bool interrupted();
+// The signal that interrupted (SIGINT, SIGTERM), 0 before any; a command that
+// stops early for it exits with 128 + that number, as shells expect.
+int interruptSignal();
 // Sleeps up to `seconds` (forever when negative); false when interrupted.
 bool sleepUnlessInterrupted(double seconds);
 
@@ -26,5 +30,10 @@ bool restartQuietly(AudioEngine& engine, const AudioEngine::StatusHandler& handl
 std::string chosenAudioApi(const std::string& commandLine);
 // The same for MIDI: command line, KRTUNER_MIDI_API, "midiapi" setting.
 std::string chosenMidiApi(const std::string& commandLine);
+
+// One value of the settings file, read without creating the folder or the file
+// (commands that only consult a setting leave a fresh home untouched); null
+// when there is no file, no such key, or the file is not a dictionary.
+ObjectPtr storedSetting(const char* key);
 
 }  // namespace krt::host

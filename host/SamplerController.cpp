@@ -40,7 +40,7 @@ void SamplerController::shutdown() {
 // ------------------------------------------------------------------ start-up
 
 void SamplerController::initControllerWithRootFolder(const std::string& folder) {
-    krt::log("init controller");
+    krt::logDebug("init controller");
     registerAppleServices();
     initAudioSetting();
     setupMidi();
@@ -362,13 +362,13 @@ void SamplerController::serviceLoop() {
 // ------------------------------------------------------------------ application state
 
 void SamplerController::appHasGoneInBackground() {
-    krt::log("to to => background");
+    krt::logDebug("to to => background");
     isAppInBackground_.store(true, std::memory_order_release);
     forEachDelegate([](SamplerControllerDelegate* d) { d->appHasGoneInBackground(); });
 }
 
 void SamplerController::appHasGoneForeground() {
-    krt::log("to go => foreground");
+    krt::logDebug("to go => foreground");
     isAppInBackground_.store(false, std::memory_order_release);
     if (audioEngine_ && !audioEngine_->running()) audioEngine_->start();
     forEachDelegate([](SamplerControllerDelegate* d) { d->appHasGoneForeground(); });

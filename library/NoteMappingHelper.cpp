@@ -34,8 +34,7 @@ KRAnalyzeResult NoteMappingHelper::analyzeFolderAtPath(const std::string& rootPa
     // 4. cache slots and their preload ids
     result.generateSummaryData();
     // 5.
-    std::printf("analyze cache Slot = %d \n", result.totalSlot());
-    std::fflush(stdout);
+    krt::logDebug("analyze cache Slot = %d ", result.totalSlot());
     return result;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/Log.h"
 
 // ---------------------------------------------------------------------------
 // Tables
@@ -153,8 +154,8 @@ bool KRMappedFile_map(KRMappedFile* file, const char* path) {
     file->fileDescriptor = fd;
     if (fd < 0) {
         const int error = errno;
-        std::printf("MAP_FAILED. errno=%d\n", error);
-        std::printf("cannot open sample file %s: %s\n", path, std::strerror(error));
+        krt::logDebug("MAP_FAILED. errno=%d", error);
+        krt::log("cannot open sample file %s: %s", path, std::strerror(error));
         file->byteLength = 0;
         file->mappedAddress = nullptr;
         return false;
@@ -162,9 +163,9 @@ bool KRMappedFile_map(KRMappedFile* file, const char* path) {
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
         // Nothing to map: an empty file, or not a regular file.
-        std::printf("MAP_FAILED. errno=%d\n", S_ISREG(info.st_mode) ? EINVAL : ENODEV);
-        std::printf("cannot map sample file %s: %s\n", path,
-                    S_ISREG(info.st_mode) ? "the file is empty" : "not a regular file");
+        krt::logDebug("MAP_FAILED. errno=%d", S_ISREG(info.st_mode) ? EINVAL : ENODEV);
+        krt::log("cannot map sample file %s: %s", path,
+                 S_ISREG(info.st_mode) ? "the file is empty" : "not a regular file");
         close(fd);
         file->fileDescriptor = -1;
         file->byteLength = 0;
@@ -173,7 +174,7 @@ bool KRMappedFile_map(KRMappedFile* file, const char* path) {
     }
     void* address = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_SHARED, fd, 0);
     if (address == MAP_FAILED) {
-        std::printf("MAP_FAILED. errno=%d\n", errno);
+        krt::logDebug("MAP_FAILED. errno=%d", errno);
         close(fd);
         file->fileDescriptor = -1;
         file->byteLength = 0;

@@ -1,5 +1,6 @@
 #include "platform/Log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -19,48 +20,87 @@ LogSink& currentSink() {
     return sink;
 }
 
-bool quiet() {
-    static const bool q = [] {
-        const char* v = std::getenv("KRT_LOG");
-        return v != nullptr && std::strcmp(v, "quiet") == 0;
-    }();
-    return q;
+LogLevel levelFromEnvironment() {
+    const char* v = std::getenv("KRT_LOG");
+    if (v == nullptr) return LogLevel::Info;
+    if (std::strcmp(v, "quiet") == 0) return LogLevel::Quiet;
+    if (std::strcmp(v, "debug") == 0) return LogLevel::Debug;
+    return LogLevel::Info;
 }
 
-}  // namespace
+std::atomic<int>& levelSetting() {
+    static std::atomic<int> level{static_cast<int>(levelFromEnvironment())};
+    return level;
+}
 
-void logLine(const std::string& line) {
+void emit(const std::string& line, LogLevel level) {
+    const LogLevel threshold = logLevel();
+    if (level == LogLevel::Debug && threshold != LogLevel::Debug) return;
     std::lock_guard<std::mutex> lock(sinkMutex());
     if (currentSink()) {
         currentSink()(line);
         return;
     }
-    if (quiet()) return;
+    if (threshold == LogLevel::Quiet) return;
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-void log(const char* format, ...) {
+void emitFormatted(LogLevel level, const char* format, va_list args) {
     char stackBuffer[512];
-    va_list args;
-    va_start(args, format);
     va_list copy;
     va_copy(copy, args);
     int n = std::vsnprintf(stackBuffer, sizeof stackBuffer, format, args);
-    va_end(args);
     if (n < 0) {
         va_end(copy);
         return;
     }
     if (static_cast<size_t>(n) < sizeof stackBuffer) {
         va_end(copy);
-        logLine(std::string(stackBuffer, static_cast<size_t>(n)));
+        emit(std::string(stackBuffer, static_cast<size_t>(n)), level);
         return;
     }
     std::string text(static_cast<size_t>(n) + 1, '\0');
     std::vsnprintf(text.data(), text.size(), format, copy);
     va_end(copy);
     text.resize(static_cast<size_t>(n));
-    logLine(text);
+    emit(text, level);
+}
+
+}  // namespace
+
+LogLevel logLevel() {
+    return static_cast<LogLevel>(levelSetting().load(std::memory_order_relaxed));
+}
+
+void setLogLevel(LogLevel level) {
+    levelSetting().store(static_cast<int>(level), std::memory_order_relaxed);
+}
+
+bool logDebugEnabled() {
+    return logLevel() == LogLevel::Debug;
+}
+
+void logLine(const std::string& line) {
+    emit(line, LogLevel::Info);
+}
+
+void logDebugLine(const std::string& line) {
+    emit(line, LogLevel::Debug);
+}
+
+void log(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    emitFormatted(LogLevel::Info, format, args);
+    va_end(args);
+}
+
+void logDebug(const char* format, ...) {
+    if (!logDebugEnabled()) return;
+    va_list args;
+    va_start(args, format);
+    emitFormatted(LogLevel::Debug, format, args);
+    va_end(args);
 }
 
 LogSink setLogSink(LogSink sink) {
@@ -77,7 +117,15 @@ LogCapture::LogCapture() {
     });
 }
 
-LogCapture::~LogCapture() { setLogSink(std::move(previous_)); }
+LogCapture::LogCapture(LogLevel level) : LogCapture() {
+    previousLevel_ = logLevel();
+    setLogLevel(level);
+}
+
+LogCapture::~LogCapture() {
+    if (previousLevel_) setLogLevel(*previousLevel_);
+    setLogSink(std::move(previous_));
+}
 
 std::vector<std::string> LogCapture::lines() const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -7,12 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#ifndef KRT_INSTALL_PREFIX
-#define KRT_INSTALL_PREFIX "/usr/local"
-#endif
-#ifndef KRT_BUILD_RESOURCES_DIR
-#define KRT_BUILD_RESOURCES_DIR ""
-#endif
 
 namespace krt::paths {
 
@@ -44,12 +38,38 @@ std::string groupContainer(const std::string& groupIdentifier) {
     return join(join(dataHome(), "groups"), groupIdentifier);
 }
 
+namespace {
+
+// The folder of the running program ("" when it cannot be told).
+std::string programDirectory() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.parent_path().string();
+}
+
+}  // namespace
+
+// Resources: $KRTUNER_RESOURCES, else ../share/krtuner beside the program's
+// folder (an installed tree), else the resources/ of the build tree the
+// program runs from; never a path compiled in.
 std::string resourcesDirectory() {
     std::string r = env("KRTUNER_RESOURCES");
     if (!r.empty()) return r;
-    const std::string installed = std::string(KRT_INSTALL_PREFIX) + "/share/krtuner";
+    // Found from where the program is, so an installed tree works wherever it
+    // was installed or moved: <prefix>/bin/program -> <prefix>/share/krtuner.
+    const std::string programs = programDirectory();
+    if (programs.empty()) return {};
+    const std::string installed = join(parentDirectory(programs), "share/krtuner");
     if (isDirectory(installed)) return installed;
-    return KRT_BUILD_RESOURCES_DIR;
+    // A program in the build tree (build/apps/krtuner-cli/krtuner-cli,
+    // build/tests/x/x_tests): the resources/ folder beside the tree's CMakeCache.txt.
+    std::string folder = programs;
+    for (int up = 0; up < 4 && folder.size() > 1; ++up) {
+        if (isRegularFile(join(folder, "CMakeCache.txt")) && isDirectory(join(folder, "resources")))
+            return join(folder, "resources");
+        folder = parentDirectory(folder);
+    }
+    return installed;
 }
 
 std::string sampleLibraryDirectory() { return join(resourcesDirectory(), "WaveFiles"); }

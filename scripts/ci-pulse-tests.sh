@@ -137,7 +137,11 @@ if start_program listen "Ctrl-C ends" err listen --api pulse; then
 
   # 3. The daemon goes away under the running listen and comes back.
   stop_pulse
-  sleep 1.5
+  # The loss is noticed within a second or so; a loaded machine may take longer.
+  for _ in $(seq 1 50); do
+    grep -q "server went away" "$work/listen.err" && break
+    sleep 0.2
+  done
   if kill -0 "$program_pid" 2>/dev/null; then
     log "3. still running after the daemon stopped"
   else

@@ -10,7 +10,7 @@ packages=(
   # libraries of the product
   libplist-dev libsndfile1-dev libsoxr-dev libpcre2-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-  libsmf-dev librtaudio-dev librtmidi-dev lv2-dev liblilv-dev
+  librtaudio-dev librtmidi-dev lv2-dev liblilv-dev
   qt6-base-dev libqt6opengl6-dev libgl-dev libepoxy-dev libpng-dev libegl-dev libegl1-mesa-dev
   libgl1-mesa-dri fonts-glasstty libcli11-dev nlohmann-json3-dev help2man
   # tests and benchmarks

@@ -70,16 +70,19 @@ void Settings::loadSettingsFromFile() {
             error.empty() ? "other content" : error.c_str());
 }
 
-void Settings::saveSettingsToFile() {
+bool Settings::saveSettingsToFile() {
     // A store without a dictionary leaves whatever the file holds untouched.
-    if (!settings_) return;
+    if (!settings_) return false;
     const std::string directory = paths::join(documentsDirectory(), kFolder);
     createDirectoryIfNecessary(directory);
     const std::string path = settingsFilePath(directory);
     std::string error;
-    if (!plist::writeFile(path, *settings_, plist::Format::Xml, &error))
+    if (!plist::writeFile(path, *settings_, plist::Format::Xml, &error)) {
         log("cannot save setting file: %s", error.c_str());
-    log("save setting file");
+        return false;
+    }
+    logDebug("save setting file");
+    return true;
 }
 
 ObjectPtr Settings::lookUp(const char* key) {

@@ -24,7 +24,8 @@ class Settings {
 
     void loadSettingsFromFile();
     // Writes the dictionary as an XML property list; nothing when the store has no dictionary.
-    void saveSettingsToFile();
+    // False when the file could not be written (or there is no dictionary to save).
+    bool saveSettingsToFile();
 
     // Creates the folder and its parents; failures are ignored.
     static void createDirectoryIfNecessary(const std::string& path);

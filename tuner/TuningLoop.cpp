@@ -65,7 +65,7 @@ void TuningLoop::findNewPitch() {
         lastNewNote_ = n;
     }
     // 7.
-    log("new note %d %d", n, newNoteCount_);
+    logDebug("new note %d %d", n, newNoteCount_);
     // 8.
     const int32_t pitchClass = static_cast<int32_t>(std::fmod(static_cast<float>(n), 12.0f));
     const int32_t octave = getOctaveFromNote(n);

@@ -4,11 +4,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 
-#include "apps/krtuner-cli/Args.h"
 #include "apps/krtuner-cli/Commands.h"
+#include "apps/krtuner-cli/Progress.h"
 #include "library/FileHelper.h"
 #include "library/NoteMappingHelper.h"
 #include "platform/Log.h"
@@ -18,49 +19,17 @@ namespace cli {
 
 namespace {
 
-void printHelp() {
-    std::printf(
-        "usage: krtuner-cli analyze ROOT [--out FILE]\n\n"
-        "Analyses the sample library folder ROOT and writes its analysis archive\n"
-        "(ROOT/mappingInstruction.kr, or FILE). ROOT holds one folder per category;\n"
-        "each category holds \"single\" and \"transition\" folders of sound files\n"
-        "(.wav .flac .caf .m4a) named by note, for example:\n"
-        "  Piano/single/60_v100_r1.wav       note 60, velocity layer 100, take 1\n"
-        "  Piano/single/60_v100_ls9000_le40000.wav   with loop points (frames)\n"
-        "  Piano/transition/60-62_v100.wav   legato glide from 60 up to 62\n"
-        "Folders and files are taken in name order, so the same folder always gives\n"
-        "the same archive. Notes without a sample of their own borrow the nearest\n"
-        "sampled note, pitch-shifted.\n\n"
-        "options:\n"
-        "  --out FILE   write the archive here instead of into ROOT\n"
-        "  --quiet      no summary, only errors\n"
-        "  --help       this text\n");
-}
-
-class ProgressBar {
-  public:
-    ProgressBar(size_t total, bool enabled) : total_(total), enabled_(enabled && total > 0) {}
-    void step(const std::string& path) {
-        ++done_;
-        if (!enabled_) return;
-        const int width = 30;
-        const int filled = static_cast<int>(width * done_ / total_);
-        std::string bar(static_cast<size_t>(filled), '#');
-        bar.resize(width, '.');
-        std::string name = krt::paths::lastComponent(path);
-        if (name.size() > 32) name = name.substr(0, 29) + "...";
-        std::fprintf(stderr, "\r[%s] %zu/%zu %-32s", bar.c_str(), done_, total_, name.c_str());
-        std::fflush(stderr);
-    }
-    void finish() {
-        if (enabled_) std::fprintf(stderr, "\r%80s\r", "");
-    }
-
-  private:
-    size_t total_;
-    size_t done_ = 0;
-    bool enabled_;
-};
+const char* const kDescription =
+    "Analyses the sample library folder ROOT and writes its analysis archive\n"
+    "(ROOT/mappingInstruction.kr, or FILE). ROOT holds one folder per category;\n"
+    "each category holds \"single\" and \"transition\" folders of sound files\n"
+    "(.wav .flac .caf .m4a) named by note, for example:\n"
+    "  Piano/single/60_v100_r1.wav       note 60, velocity layer 100, take 1\n"
+    "  Piano/single/60_v100_ls9000_le40000.wav   with loop points (frames)\n"
+    "  Piano/transition/60-62_v100.wav   legato glide from 60 up to 62\n"
+    "Folders and files are taken in name order, so the same folder always gives\n"
+    "the same archive. Notes without a sample of their own borrow the nearest\n"
+    "sampled note, pitch-shifted.";
 
 std::string joinInts(const std::set<int32_t>& values) {
     std::string out;
@@ -116,21 +85,19 @@ void printSummary(const KRAnalyzeResult& r) {
     }
 }
 
-}  // namespace
+struct AnalyzeOptions {
+    Text out;
+    bool quiet = false;
+    std::vector<std::string> roots;
+};
 
-int runAnalyze(int argc, char** argv) {
-    Args args(argc, argv, {"out"}, {"quiet"});
-    if (args.has("help")) {
-        printHelp();
-        return 0;
-    }
-    if (!args.ok() || args.positional().size() != 1) {
-        std::fprintf(stderr, "krtuner-cli analyze: %s\n",
-                     args.ok() ? "give exactly one sample root folder" : args.error().c_str());
+int runAnalyze(const AnalyzeOptions& o) {
+    if (o.roots.size() != 1) {
+        std::fprintf(stderr, "krtuner-cli analyze: give exactly one sample root folder\n");
         std::fprintf(stderr, "usage: krtuner-cli analyze ROOT [--out FILE]\n");
         return 2;
     }
-    std::string root = args.positional()[0];
+    std::string root = o.roots[0];
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     if (!krt::paths::exists(root)) {
         std::fprintf(stderr, "krtuner-cli analyze: %s: no such folder\n", root.c_str());
@@ -146,7 +113,7 @@ int runAnalyze(int argc, char** argv) {
         return 1;
     }
     const std::string out =
-        args.value("out").value_or(krt::paths::join(root, krt::kAnalyzeArchiveName));
+        o.out.valueOr(krt::paths::join(root, krt::kAnalyzeArchiveName));
     if (out.empty()) {
         std::fprintf(stderr, "krtuner-cli analyze: --out needs a file name\n");
         return 2;
@@ -158,7 +125,7 @@ int runAnalyze(int argc, char** argv) {
                      out.c_str(), krt::paths::join(out, krt::kAnalyzeArchiveName).c_str());
         return 1;
     }
-    const bool quiet = args.has("quiet");
+    const bool quiet = o.quiet;
 
     // Count the files first so the progress bar knows its end.
     const std::vector<std::string> categories = FileHelper::getAllFolderNameInFolderPath(root);
@@ -185,9 +152,12 @@ int runAnalyze(int argc, char** argv) {
         return 1;
     }
 
-    ProgressBar bar(total, !quiet && isatty(STDERR_FILENO));
+    Progress bar(quiet ? 0.0 : static_cast<double>(total));
+    size_t analysed = 0;
     NoteMappingHelper helper;
-    helper.setProgressHandler([&bar](const std::string& path) { bar.step(path); });
+    helper.setProgressHandler([&](const std::string& path) {
+        bar.update(static_cast<double>(++analysed), krt::paths::lastComponent(path));
+    });
     // The analysis logs what it finds wrong; those lines are reported below, once.
     std::vector<std::string> logged;
     krt::LogSink previous =
@@ -218,6 +188,19 @@ int runAnalyze(int argc, char** argv) {
         std::printf("wrote %s\n", out.c_str());
     }
     return 0;
+}
+
+}  // namespace
+
+Command addAnalyze(CLI::App& cli) {
+    auto o = std::make_shared<AnalyzeOptions>();
+    CLI::App* app =
+        addCommand(cli, "analyze", "analyse a sample library folder into mappingInstruction.kr",
+                   "ROOT [--out FILE]", kDescription);
+    addText(app, "--out", &o->out, "write the archive here instead of into ROOT", "FILE");
+    app->add_flag("--quiet", o->quiet, "no summary, only errors");
+    app->add_option("ROOT", o->roots, "the sample library folder")->type_name("ROOT");
+    return {app, [o] { return runAnalyze(*o); }};
 }
 
 }  // namespace cli

@@ -6,14 +6,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "apps/krtuner-cli/Args.h"
 #include "apps/krtuner-cli/Commands.h"
+#include "apps/krtuner-cli/Json.h"
+#include "apps/krtuner-cli/NoteNaming.h"
 #include "platform/AudioFileReader.h"
-#include "platform/Log.h"
 #include "platform/NumberText.h"
 #include "tuner/NoteNames.h"
 #include "tuner/Settings.h"
@@ -29,35 +30,28 @@ constexpr size_t kTickSamples = 4800;  // 0.1 s
 constexpr float kLowestReference = 400.0f;
 constexpr float kHighestReference = 453.0f;
 
-void printHelp(std::FILE* to) {
-    std::fprintf(
-        to,
-        "usage: krtuner-cli detect [--json] [--reference HZ] FILE...\n\n"
-        "Finds the notes of recordings (WAV, FLAC, OGG, MP3, ...) the way the tuner does\n"
-        "live: the first channel, converted to 48000 Hz, is fed as 256-frame microphone\n"
-        "buffers and analysed every 0.1 s of audio; a note becomes current after four\n"
-        "identical detections in a row. Notes are named as on the tuner's screen\n"
-        "(MIDI 69 is A5).\n\n"
-        "output: one line per change of the current note, for example\n"
-        "  0.40 s  A5  (MIDI 69)  440.0 Hz  -0.3 cents\n"
-        "(time of the tick, note, refined frequency, deviation from the note at the\n"
-        "reference pitch).\n\n"
-        "options:\n"
-        "  --json           one JSON object per tick and line instead:\n"
-        "                   {\"t\":0.4,\"period\":109.0,\"note\":69,\"count\":3,\"current\":69,\n"
-        "                    \"name\":\"A5\",\"hz\":440.02,\"cents\":0.08}\n"
-        "                   t: seconds of audio consumed; period: the detector's result in\n"
-        "                   samples (0 for none); note: MIDI note of this tick's detection\n"
-        "                   (null for none); count: stability count; current: the current\n"
-        "                   MIDI note (null before the first); name: its name; hz, cents:\n"
-        "                   refined frequency and deviation (null without a detection)\n"
-        "  --reference HZ   reference pitch A4, %.1f to %.1f Hz; default: the stored\n"
-        "                   setting (440.0 on a fresh installation)\n"
-        "  --help           this text\n\n"
-        "A file that cannot be read is reported on standard error and skipped; the exit\n"
-        "status is then 1.\n",
-        kLowestReference, kHighestReference);
-}
+const char* const kDescription =
+    "Finds the notes of recordings (WAV, FLAC, OGG, MP3, ...) the way the tuner does\n"
+    "live: the first channel, converted to 48000 Hz, is fed as 256-frame microphone\n"
+    "buffers and analysed every 0.1 s of audio; a note becomes current after four\n"
+    "identical detections in a row. Notes are named as on the tuner's screen\n"
+    "(MIDI 69 is A5) unless --names scientific is given.\n\n"
+    "output: one line per change of the current note, for example\n"
+    "  0.40 s  A5  (MIDI 69)  440.0 Hz  -0.3 cents\n"
+    "(time of the tick, note, refined frequency, deviation from the note at the\n"
+    "reference pitch).";
+
+const char* const kFooter =
+    "--json gives one JSON object per tick and line instead:\n"
+    "  {\"file\":\"a.wav\",\"t\":0.4,\"period\":109.0,\"note\":69,\"count\":3,\"current\":69,\n"
+    "   \"name\":\"A5\",\"hz\":440.02,\"cents\":0.08}\n"
+    "file: the recording; t: seconds of audio consumed; period: the detector's result in samples (0 for\n"
+    "none); note: MIDI note of this tick's detection (null for none); count:\n"
+    "stability count; current: the current MIDI note (null before the first); name:\n"
+    "its name; hz, cents: refined frequency and deviation (null without a detection).\n\n"
+    "A file that cannot be read is reported on standard error (and with --json as\n"
+    "{\"file\":...,\"error\":...} on standard output) and skipped; the exit status\n"
+    "is then 1.";
 
 // Rounded to `decimals` places, without a "-0".
 double rounded(double v, int decimals) {
@@ -66,33 +60,10 @@ double rounded(double v, int decimals) {
     return r == 0.0 ? 0.0 : r;
 }
 
-std::string jsonNumber(double v, int decimals) {
-    v = rounded(v, decimals);
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
-
-std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (char ch : s) {
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (static_cast<unsigned char>(ch) < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", ch);
-            out += esc;
-        } else {
-            out += ch;
-        }
-    }
-    return out + "\"";
-}
-
-// Runs one decoded recording through a fresh tuning loop.
-void detectNotes(const std::vector<float>& samples, float referencePitch, bool json,
-                 krt::Settings& settings) {
+// Runs one recording, read block by block, through a fresh tuning loop.
+// False when the file could not be read to its end (error() of the stream).
+bool detectNotes(const std::string& file, krt::AudioInputStream& input, float referencePitch,
+                 bool json, krt::Settings& settings) {
     krt::FixedReferencePitch frequencies(referencePitch);
     krt::TuningCollaborators collaborators;
     collaborators.frequencies = &frequencies;
@@ -100,18 +71,26 @@ void detectNotes(const std::vector<float>& samples, float referencePitch, bool j
     loop.setPlaySound(false);
 
     std::vector<float> buffer(kBuffer);
+    std::vector<std::vector<float>> block;
+    std::vector<float> samples;  // the current block of the first channel
+    size_t at = 0;
     size_t consumed = 0;
     size_t ticks = 0;
     std::optional<int32_t> shown;
-    while (consumed < samples.size()) {
+    for (;;) {
+        if (at == samples.size()) {
+            if (input.read(kTickSamples, &block) == 0) break;
+            samples = std::move(block[0]);
+            at = 0;
+        }
         // Buffers of 256 frames, cut where a tick falls.
         const size_t untilTick = kTickSamples - consumed % kTickSamples;
-        const size_t n =
-            std::min({static_cast<size_t>(kBuffer), untilTick, samples.size() - consumed});
-        std::copy(samples.begin() + consumed, samples.begin() + consumed + n, buffer.begin());
+        const size_t n = std::min({static_cast<size_t>(kBuffer), untilTick, samples.size() - at});
+        std::copy(samples.begin() + at, samples.begin() + at + n, buffer.begin());
         const float* buffers[] = {buffer.data()};
         loop.micInputReceived(static_cast<uint32_t>(n), buffers, 1);
         consumed += n;
+        at += n;
         if (consumed % kTickSamples != 0) continue;
 
         ++ticks;
@@ -120,43 +99,38 @@ void detectNotes(const std::vector<float>& samples, float referencePitch, bool j
         const std::optional<int32_t> current = loop.currentNote();
         const double t = static_cast<double>(ticks) / 10.0;
         if (json) {
-            std::string line = "{\"t\":" + krt::formatDouble(t);
-            line += ",\"period\":" + jsonNumber(tick.period, 1);
-            line += ",\"note\":" + (tick.note ? std::to_string(*tick.note) : "null");
-            line += ",\"count\":" + std::to_string(loop.newNoteCount());
-            line += ",\"current\":" + (current ? std::to_string(*current) : "null");
-            line += ",\"name\":" +
-                    (current ? jsonString(krt::getNoteNameByNote(*current)) : std::string("null"));
-            line += ",\"hz\":" + (tick.note ? jsonNumber(tick.hz, 2) : "null");
-            line += ",\"cents\":" + (tick.note ? jsonNumber(tick.cents, 2) : "null");
-            line += "}";
-            std::printf("%s\n", line.c_str());
+            Json line;
+            line["file"] = file;
+            line["t"] = jsonRounded(t, 1);
+            line["period"] = jsonRounded(tick.period, 1);
+            line["note"] = tick.note ? Json(*tick.note) : Json();
+            line["count"] = loop.newNoteCount();
+            line["current"] = current ? Json(*current) : Json();
+            line["name"] = current ? Json(noteName(*current)) : Json();
+            line["hz"] = tick.note ? jsonRounded(tick.hz, 2) : Json();
+            line["cents"] = tick.note ? jsonRounded(tick.cents, 2) : Json();
+            printJson(line);
         } else if (current && current != shown) {
             std::printf("%.2f s  %s  (MIDI %d)  %.1f Hz  %.1f cents\n", t,
-                        krt::getNoteNameByNote(*current).c_str(), *current, rounded(tick.hz, 1),
+                        noteName(*current).c_str(), *current, rounded(tick.hz, 1),
                         rounded(tick.cents, 1));
         }
         shown = current;
     }
     std::fflush(stdout);
+    return input.error().empty() && consumed > 0;
 }
 
-}  // namespace
+struct DetectOptions {
+    bool json = false;
+    Number reference;
+    std::vector<std::string> files;
+};
 
-int runDetect(int argc, char** argv) {
-    Args args(argc, argv, {"reference"}, {"json"});
-    if (args.has("help")) {
-        printHelp(stdout);
-        return 0;
-    }
-    const std::optional<double> reference = args.number("reference");
-    if (!args.ok()) {
-        std::fprintf(stderr, "krtuner-cli detect: %s\n", args.error().c_str());
-        return 2;
-    }
-    if (args.positional().empty()) {
-        std::fprintf(stderr, "krtuner-cli detect: no file given\n\n");
-        printHelp(stderr);
+int runDetect(const DetectOptions& o, CLI::App* app) {
+    const std::optional<double> reference = o.reference.get();
+    if (o.files.empty()) {
+        std::fprintf(stderr, "krtuner-cli detect: no file given\n\n%s", helpText(app).c_str());
         return 2;
     }
     if (reference && !(*reference >= kLowestReference && *reference <= kHighestReference)) {
@@ -184,30 +158,46 @@ int runDetect(int argc, char** argv) {
     }
     settings.setNoteOption(0);
 
-    const bool json = args.has("json");
-    const bool several = args.positional().size() > 1;
+    const bool json = o.json;
+    const bool several = o.files.size() > 1;
     int status = 0;
-    for (const std::string& path : args.positional()) {
-        krt::DecodedAudio audio;
+    for (const std::string& path : o.files) {
+        krt::AudioInputStream input;
         std::string error;
-        if (!krt::decodeAudioFile(path, kRate, &audio, &error)) {
+        const bool opened = input.open(path, kRate, &error);
+        if (opened && input.expectedFrames() == 0) error = "contains no audio";
+        if (!opened || !error.empty()) {
+            if (error.empty()) error = "cannot be read";
+            // With --json the error is a line of the output as well.
+            if (json) printJson(Json{{"file", path}, {"error", error}});
             std::fprintf(stderr, "krtuner-cli detect: %s: %s\n", path.c_str(), error.c_str());
             status = 1;
             continue;
         }
-        if (audio.frames() == 0) {
-            std::fprintf(stderr, "krtuner-cli detect: %s: contains no audio\n", path.c_str());
-            status = 1;
-            continue;
-        }
         if (several && !json) std::printf("%s:\n", path.c_str());
-        // The loop's per-tick log lines ("new note ...") are the app's
-        // diagnostics; here the result is the output.
-        const krt::LogSink previous = krt::setLogSink([](const std::string&) {});
-        detectNotes(audio.channels[0], referencePitch, json, settings);
-        krt::setLogSink(previous);
+        if (!detectNotes(path, input, referencePitch, json, settings)) {
+            error = input.error().empty() ? "contains no audio" : input.error();
+            if (json) printJson(Json{{"file", path}, {"error", error}});
+            std::fprintf(stderr, "krtuner-cli detect: %s: %s\n", path.c_str(), error.c_str());
+            status = 1;
+        }
     }
     return status;
+}
+
+}  // namespace
+
+Command addDetect(CLI::App& cli) {
+    auto o = std::make_shared<DetectOptions>();
+    CLI::App* app = addCommand(cli, "detect", "find the notes of recordings (WAV, FLAC, OGG, MP3)",
+                               "[--json] [--reference HZ] FILE...", kDescription, kFooter);
+    app->add_flag("--json", o->json, "one JSON object per tick and line (below)");
+    addNumber(app, "--reference", &o->reference,
+              "reference pitch (the A of MIDI 69), 400.0 to 453.0 Hz; default: the stored setting "
+              "(440.0 on a fresh installation)",
+              "HZ");
+    app->add_option("FILE", o->files, "recordings to analyse")->type_name("FILE");
+    return {app, [o, app] { return runDetect(*o, app); }};
 }
 
 }  // namespace cli

@@ -1,10 +1,13 @@
 // krtuner-cli inspect ARCHIVE: prints what an analysis archive holds.
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 #include <string>
 
-#include "apps/krtuner-cli/Args.h"
 #include "apps/krtuner-cli/Commands.h"
+#include "apps/krtuner-cli/Json.h"
+#include "apps/krtuner-cli/NoteNaming.h"
 #include "library/NoteMappingHelper.h"
 #include "platform/Paths.h"
 
@@ -12,25 +15,13 @@ namespace cli {
 
 namespace {
 
-void printHelp() {
-    std::printf(
-        "usage: krtuner-cli inspect ARCHIVE [--summary]\n\n"
-        "Prints the content of an analysis archive (mappingInstruction.kr, or a sample\n"
-        "folder that holds one): per category the notes with their velocity layers\n"
-        "and play instructions (sample file, cache slot, region, loop points,\n"
-        "pitch-shift stride), then the legato transitions per direction, interval and\n"
-        "start note. A note marked \"from N\" has no sample of its own and plays the\n"
-        "sample of note N, pitch-shifted.\n\n"
-        "options:\n"
-        "  --summary   only the totals of each category\n"
-        "  --help      this text\n");
-}
-
-std::string noteName(int32_t note) {
-    static const char* names[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-    if (note < 0 || note > 127) return "?";
-    return std::string(names[note % 12]) + std::to_string(note / 12 - 1);
-}
+const char* const kDescription =
+    "Prints the content of an analysis archive (mappingInstruction.kr, or a sample\n"
+    "folder that holds one): per category the notes with their velocity layers\n"
+    "and play instructions (sample file, cache slot, region, loop points,\n"
+    "pitch-shift stride), then the legato transitions per direction, interval and\n"
+    "start note. A note marked \"from N\" has no sample of its own and plays the\n"
+    "sample of note N, pitch-shifted.";
 
 void printNote(const char* indent, int32_t key, const KRAnalyzeNoteDes& des) {
     // A borrowed note plays another note's sample: its source is noteId minus the shift.
@@ -68,30 +59,109 @@ void printNote(const char* indent, int32_t key, const KRAnalyzeNoteDes& des) {
     }
 }
 
-}  // namespace
+Json instructionJson(const KRAnalyzePlayInstruction& ins) {
+    return Json{{"folder", ins.folderName()},    {"file", ins.fileName()},
+                {"note", ins.noteId()},          {"slot", ins.cacheId()},
+                {"preload", ins.preloadId()},    {"startFrame", ins.noteStartFrame()},
+                {"endFrame", ins.noteEndFrame()}, {"loopStart", ins.loopStartFrame()},
+                {"loopEnd", ins.loopEndFrame()}, {"stride", ins.pitchShiftStride()}};
+}
 
-int runInspect(int argc, char** argv) {
-    Args args(argc, argv, {}, {"summary"});
-    if (args.has("help")) {
-        printHelp();
-        return 0;
+Json noteJson(int32_t key, const KRAnalyzeNoteDes& des) {
+    Json out;
+    if (des.isTransition()) {
+        out["from"] = des.startNote();
+        out["fromName"] = noteName(des.startNote());
+        out["to"] = des.endNote();
+        out["toName"] = noteName(des.endNote());
+    } else {
+        out["note"] = key;
+        out["name"] = noteName(key);
     }
-    if (!args.ok() || args.positional().size() != 1) {
-        std::fprintf(stderr, "krtuner-cli inspect: %s\n",
-                     args.ok() ? "give exactly one archive" : args.error().c_str());
+    Json layers = Json::array();
+    bool recorded = false;
+    for (const auto& [v, layer] : des.listVelocity()) {
+        Json list = Json::array();
+        for (const auto& ins : layer.listPlayInstruction()) {
+            list.push_back(instructionJson(ins));
+            recorded = recorded || ins.pitchShiftStride() == 1.0f;
+        }
+        layers.push_back(Json{{"velocity", v}, {"instructions", list}});
+    }
+    out["recorded"] = recorded;
+    out["velocities"] = layers;
+    return out;
+}
+
+Json archiveJson(const std::string& path, const KRAnalyzeResult& r, bool summary) {
+    Json categories = Json::array();
+    for (const auto& cat : r.listCategories()) {
+        Json c;
+        c["index"] = cat.categoryIndex();
+        c["name"] = cat.categoryName();
+        c["lowest"] = cat.mapFromMidiNote();
+        c["highest"] = cat.mapToMidiNote() - 1;
+        c["largestLegatoInterval"] = cat.maxLegatoRange();
+        c["singleCount"] = cat.single().size();
+        if (!summary) {
+            c["singles"] = Json::array();
+            for (const auto& [note, des] : cat.single()) c["singles"].push_back(noteJson(note, des));
+        }
+        Json transitions = Json::object();
+        for (int d = 0; d < 2; ++d) {
+            Json direction = Json::array();
+            for (const auto& [interval, notes] : cat.transition()[d]) {
+                Json t{{"interval", interval}, {"startNotes", notes.size()}};
+                if (!summary) {
+                    t["glides"] = Json::array();
+                    for (const auto& [note, des] : notes) t["glides"].push_back(noteJson(note, des));
+                }
+                direction.push_back(t);
+            }
+            transitions[d == 0 ? "up" : "down"] = direction;
+        }
+        c["transitions"] = transitions;
+        categories.push_back(c);
+    }
+    size_t preload = 0;
+    for (const auto& [slot, ids] : r.preloadSlotDic()) preload += ids.size();
+    return Json{{"ok", true},
+                {"archive", path},
+                {"lowest", r.mapFromMidiNote()},
+                {"highest", r.mapToMidiNote() - 1},
+                {"cacheSlots", r.totalSlot()},
+                {"largestLegatoInterval", r.maxLegatoRange()},
+                {"preloadRegions", preload},
+                {"categories", categories}};
+}
+
+struct InspectOptions {
+    bool json = false;
+    bool summary = false;
+    std::vector<std::string> archives;
+};
+
+int runInspect(const InspectOptions& o) {
+    if (o.archives.size() != 1) {
+        std::fprintf(stderr, "krtuner-cli inspect: give exactly one archive\n");
         std::fprintf(stderr, "usage: krtuner-cli inspect ARCHIVE [--summary]\n");
         return 2;
     }
-    std::string path = args.positional()[0];
+    std::string path = o.archives[0];
     if (krt::paths::isDirectory(path)) path = krt::paths::join(path, krt::kAnalyzeArchiveName);
     std::string error;
     auto loaded = NoteMappingHelper::readAnalyzeFromFile(path, &error);
     if (!loaded) {
+        if (o.json) printJson(Json{{"ok", false}, {"error", error}});
         std::fprintf(stderr, "krtuner-cli inspect: %s\n", error.c_str());
         return 1;
     }
     const KRAnalyzeResult& r = *loaded;
-    const bool summary = args.has("summary");
+    const bool summary = o.summary;
+    if (o.json) {
+        printJson(archiveJson(path, r, summary));
+        return 0;
+    }
     std::printf("archive %s\n", path.c_str());
     std::printf(
         "categories %d, mapped notes %d to %d, cache slots %d, largest legato interval %d, "
@@ -120,6 +190,19 @@ int runInspect(int argc, char** argv) {
         }
     }
     return 0;
+}
+
+}  // namespace
+
+Command addInspect(CLI::App& cli) {
+    auto o = std::make_shared<InspectOptions>();
+    CLI::App* app = addCommand(cli, "inspect", "print the content of an analysis archive",
+                               "ARCHIVE [--summary] [--json]", kDescription);
+    app->add_flag("--summary", o->summary, "only the totals of each category");
+    app->add_flag("--json", o->json, "one JSON object on standard output");
+    app->add_option("ARCHIVE", o->archives, "mappingInstruction.kr or the folder holding it")
+        ->type_name("ARCHIVE");
+    return {app, [o] { return runInspect(*o); }};
 }
 
 }  // namespace cli

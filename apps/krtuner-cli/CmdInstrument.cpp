@@ -2,11 +2,14 @@
 // virtual "KRTuner" port, until Ctrl-C.
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
-#include "apps/krtuner-cli/Args.h"
 #include "apps/krtuner-cli/Commands.h"
+#include "apps/krtuner-cli/NoteNaming.h"
+#include "apps/krtuner-cli/Sounds.h"
 #include "host/HostSupport.h"
 #include "host/SamplerController.h"
 #include "platform/Paths.h"
@@ -16,22 +19,12 @@ namespace cli {
 
 namespace {
 
-const char* kHelp =
-    "usage: krtuner-cli instrument [--api A] [--device D] [--midi-api M] [--reference HZ]\n"
-    "                              [--verbose]\n\n"
+const char* const kDescription =
     "Runs the sample player as a MIDI instrument: connect a keyboard or a\n"
     "sequencer to the MIDI port \"KRTuner\" (JACK MIDI or ALSA sequencer) and play.\n"
     "It plays note on/off, pitch bend and all-notes-off (controller 123) on every\n"
-    "channel. Ctrl-C ends it.\n\n"
-    "options:\n"
-    "  --api A         audio API: jack, pulse or alsa (default: JACK when a JACK\n"
-    "                  server runs, else PulseAudio, else ALSA)\n"
-    "  --device D      output device number or part of its name (see 'devices')\n"
-    "  --midi-api M    MIDI API: jack or alsa (default: JACK when a JACK server\n"
-    "                  runs, else ALSA)\n"
-    "  --reference HZ  reference pitch of A (MIDI 69), 400 to 453 (default 440)\n"
-    "  --verbose       print every MIDI message that arrives\n"
-    "  --help          this text\n";
+    "channel. Ctrl-C ends it. With --verbose every MIDI message that arrives is\n"
+    "printed as well.";
 
 // Prints incoming messages from the MIDI thread (only with --verbose).
 class Monitor : public SamplerControllerDelegate {
@@ -45,11 +38,11 @@ class Monitor : public SamplerControllerDelegate {
         switch (type) {
             case midibus_type_note_on:
                 std::printf("ch %2d note on  %3d %-8s vel %d\n", ch + 1, *d1,
-                            krt::getNoteNameByNote(*d1).c_str(), *d2);
+                            noteName(*d1).c_str(), *d2);
                 break;
             case midibus_type_note_off:
                 std::printf("ch %2d note off %3d %s\n", ch + 1, *d1,
-                            krt::getNoteNameByNote(*d1).c_str());
+                            noteName(*d1).c_str());
                 break;
             case midibus_type_pitch_bend:
                 std::printf("ch %2d pitch bend %d\n", ch + 1, *d1 + 128 * *d2);
@@ -71,37 +64,30 @@ class Monitor : public SamplerControllerDelegate {
     std::mutex mutex_;
 };
 
-}  // namespace
+struct InstrumentOptions {
+    Text api, device, midiApi, sound;
+    Number reference;
+};
 
-int runInstrument(int argc, char** argv) {
-    Args args(argc, argv, {"api", "device", "midi-api", "reference"}, {"verbose"});
-    if (args.has("help")) {
-        std::fputs(kHelp, stdout);
-        return 0;
-    }
-    const auto reference = args.number("reference");
-    if (!args.ok()) {
-        std::fprintf(stderr, "krtuner-cli instrument: %s\n", args.error().c_str());
-        return 2;
-    }
-    if (!args.positional().empty()) {
-        std::fprintf(stderr, "krtuner-cli instrument: unexpected argument '%s'\n",
-                     args.positional()[0].c_str());
-        return 2;
-    }
-    const double refHz = reference.value_or(440.0);
+int runInstrument(const InstrumentOptions& o) {
+    const auto reference = o.reference.get();
+    const double refHz = reference ? *reference : storedReferencePitch("instrument");
     if (refHz < 400.0 || refHz > 453.0) {
         std::fprintf(stderr,
                      "krtuner-cli instrument: --reference must be between 400 and 453 Hz\n");
         return 2;
     }
 
+    std::string problem;
+    const std::optional<Sound> sound = chosenSound(o.sound.get(), "", "instrument", &problem);
+    if (!sound) return fail("instrument", 2, problem);
+
     krt::host::installInterruptHandlers();
     AudioEngineOptions options;
-    options.api = krt::host::chosenAudioApi(args.value("api").value_or(""));
-    options.outputDevice = args.value("device").value_or("");
+    options.api = krt::host::chosenAudioApi(o.api.valueOr(""));
+    options.outputDevice = o.device.valueOr("");
     SamplerController controller;
-    controller.setMidiApi(krt::host::chosenMidiApi(args.value("midi-api").value_or("")));
+    controller.setMidiApi(krt::host::chosenMidiApi(o.midiApi.valueOr("")));
     const AudioEngine::StatusHandler tell = [](const std::string& message) {
         std::fprintf(stderr, "krtuner-cli instrument: %s\n", message.c_str());
     };
@@ -115,8 +101,10 @@ int runInstrument(int argc, char** argv) {
         std::fprintf(stderr,
                      "krtuner-cli instrument: no sample library in %s; notes will be silent\n",
                      krt::paths::sampleLibraryDirectory().c_str());
+    controller.setCategoryForAllChannel(sound->index);
+    controller.setNeedLoopingForAllChannel(sound->sustained);
     controller.setReferencePitch(static_cast<float>(refHz));
-    Monitor monitor(args.has("verbose"));
+    Monitor monitor(globalOptions().verbose);
     controller.registerDelegate(&monitor);
 
     AudioEngine* engine = controller.audioEngine();
@@ -143,6 +131,29 @@ int runInstrument(int argc, char** argv) {
     controller.unregisterDelegate(&monitor);
     controller.shutdown();
     return 0;
+}
+
+}  // namespace
+
+Command addInstrument(CLI::App& cli) {
+    auto o = std::make_shared<InstrumentOptions>();
+    CLI::App* app = addCommand(cli, "instrument",
+                               "play the sampler from MIDI on the \"KRTuner\" port",
+                               "[--api A] [--device D] [--midi-api M] [--reference HZ]\n"
+                               "                              [--verbose]",
+                               kDescription);
+    addText(app, "--api", &o->api,
+            "audio API: jack, pulse or alsa (default: JACK when a JACK server runs, else "
+            "PulseAudio, else ALSA)",
+            "A");
+    addText(app, "--device", &o->device,
+            "output device number or part of its name (see 'devices')", "D");
+    addText(app, "--midi-api", &o->midiApi,
+            "MIDI API: jack or alsa (default: JACK when a JACK server runs, else ALSA)", "M");
+    addNumber(app, "--reference", &o->reference,
+              "reference pitch of A (MIDI 69), 400 to 453 (default: the stored setting, 440 when unset)", "HZ");
+    addText(app, "--sound", &o->sound, "the sound to play: a category of the sample library (see 'sounds'); default: the stored choice, else the first", "NAME");
+    return {app, [o] { return runInstrument(*o); }};
 }
 
 }  // namespace cli

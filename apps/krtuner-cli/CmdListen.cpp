@@ -8,11 +8,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
-#include "apps/krtuner-cli/Args.h"
 #include "apps/krtuner-cli/Commands.h"
+#include "apps/krtuner-cli/NoteNaming.h"
 #include "host/HostSupport.h"
 #include "host/SamplerController.h"
 #include "platform/Log.h"
@@ -24,24 +25,18 @@ namespace cli {
 
 namespace {
 
-const char* kHelp =
-    "usage: krtuner-cli listen [--api A] [--device D] [--reference HZ] [--input FILE]\n\n"
+const char* const kDescription =
     "The live tuner: listens to the microphone and shows the current note (in the\n"
     "tuner's display numbering, where A5 is MIDI 69), the measured frequency, the\n"
     "deviation in cents and a strobe-like bar that stands still when the note is\n"
     "in tune and drifts right when sharp, left when flat. A note becomes current\n"
-    "after four equal detections in a row (0.3 s). Ctrl-C ends.\n\n"
-    "options:\n"
-    "  --api A         audio API: jack, pulse or alsa (default: JACK when a JACK\n"
-    "                  server runs, else PulseAudio, else ALSA; also\n"
-    "                  KRTUNER_AUDIO_API or the \"audioapi\" setting)\n"
-    "  --device D      input device number or part of its name (see 'devices')\n"
-    "  --reference HZ  reference pitch of A (MIDI 69), 400 to 453 (default: the\n"
-    "                  tuner's setting, 440 when unset)\n"
-    "  --input FILE    listen to a sound file instead of the microphone (as fast\n"
-    "                  as it decodes)\n"
-    "  --help          this text\n\n"
-    "When standard output is not a terminal, one line is printed per new note.\n";
+    "after four equal detections in a row (0.3 s). Ctrl-C ends.";
+
+const char* const kFooter =
+    "When standard output is not a terminal, one line is printed per new note.\n"
+    "Exit status: 0 done (Ctrl-C ends the live tuner), 1 no audio input or an\n"
+    "unreadable file, 2 bad arguments, 130 (128 + the signal) when Ctrl-C or a\n"
+    "signal stops --input before the file's end.";
 
 // Hands the controller's microphone buffers to the tuning loop.
 class LoopFeeder final : public SamplerControllerDelegate {
@@ -103,7 +98,7 @@ class Display {
             if (current && *current != printed_) {
                 printed_ = *current;
                 std::printf("note %s (MIDI %d) %.2f Hz %+.1f cents\n",
-                            krt::getNoteNameByNote(*current).c_str(), *current, tick.hz,
+                            noteName(*current).c_str(), *current, tick.hz,
                             tick.cents);
                 std::fflush(stdout);
             }
@@ -119,7 +114,7 @@ class Display {
             bar[i] = !heard ? '.' : (k < 4 ? '#' : ' ');
         }
         bar[32] = 0;
-        std::string name = current ? krt::getNoteNameByNote(*current) : std::string("--");
+        std::string name = current ? noteName(*current) : std::string("--");
         if (heard)
             std::printf("\r  %-8s %8.2f Hz %+7.1f cents  [%s]   ", name.c_str(), tick.hz,
                         tick.cents, bar);
@@ -137,51 +132,33 @@ class Display {
     int32_t printed_ = -1;
 };
 
-}  // namespace
+struct ListenOptions {
+    Text api, device, input, midiApi;
+    Number reference;
+};
 
-int runListen(int argc, char** argv) {
-    Args args(argc, argv, {"api", "device", "reference", "input", "midi-api"}, {});
-    if (args.has("help")) {
-        std::fputs(kHelp, stdout);
-        return 0;
-    }
-    const auto reference = args.number("reference");
-    if (!args.ok()) {
-        std::fprintf(stderr, "krtuner-cli listen: %s\n", args.error().c_str());
-        return 2;
-    }
-    if (!args.positional().empty()) {
-        std::fprintf(stderr, "krtuner-cli listen: unexpected argument '%s'\n",
-                     args.positional()[0].c_str());
-        return 2;
-    }
+int runListen(const ListenOptions& o) {
+    const auto reference = o.reference.get();
     if (reference && (*reference < 400.0 || *reference > 453.0)) {
         std::fprintf(stderr, "krtuner-cli listen: --reference must be between 400 and 453 Hz\n");
         return 2;
     }
-    const std::string inputFile = args.value("input").value_or("");
+    const std::string inputFile = o.input.valueOr("");
 
     krt::host::installInterruptHandlers();
-    // The loop logs every detection; on the command line only the display shows them.
-    const char* logSetting = std::getenv("KRT_LOG");
-    const bool quietLog = logSetting && std::string(logSetting) == "quiet";
-    krt::setLogSink([quietLog](const std::string& line) {
-        if (!quietLog && line.rfind("new note ", 0) != 0)
-            std::fprintf(stderr, "%s\n", line.c_str());
-    });
     krt::Settings settings;
     settings.setNoteOption(0);  // detect; in memory only
-    const float refHz = reference ? static_cast<float>(*reference) : settings.getRP();
+    const float refHz = static_cast<float>(reference ? *reference : storedReferencePitch("listen"));
 
     AudioEngineOptions options;
-    options.api = krt::host::chosenAudioApi(args.value("api").value_or(""));
-    options.inputDevice = args.value("device").value_or("");
+    options.api = krt::host::chosenAudioApi(o.api.valueOr(""));
+    options.inputDevice = o.device.valueOr("");
     OfflineAudioEngine* offline = nullptr;
     const AudioEngine::StatusHandler tell = [](const std::string& message) {
         std::fprintf(stderr, "\nkrtuner-cli listen: %s\n", message.c_str());
     };
     SamplerController controller;
-    controller.setMidiApi(krt::host::chosenMidiApi(args.value("midi-api").value_or("")));
+    controller.setMidiApi(krt::host::chosenMidiApi(o.midiApi.valueOr("")));
     controller.setEngineFactory(
         [&](const AudioStreamBasicDescription& f, bool input) -> std::unique_ptr<AudioEngine> {
             std::unique_ptr<AudioEngine> engine;
@@ -215,7 +192,8 @@ int runListen(int argc, char** argv) {
     loop.setPlaySound(true);
 
     AudioEngine* engine = controller.audioEngine();
-    Display display(inputFile.empty() && isatty(STDOUT_FILENO));
+    const bool terminal = isatty(STDOUT_FILENO);
+    Display display(terminal);
     int status = 0;
     if (offline) {
         // The audio clock drives the ticks: 4800 frames per 0.1 s.
@@ -224,18 +202,31 @@ int runListen(int argc, char** argv) {
             status = 1;
         } else {
             const uint64_t total = offline->inputFrames();
+            // On a terminal the file plays in real time under the live display.
+            using clock = std::chrono::steady_clock;
+            auto next = clock::now();
             while (offline->framesProcessed() < total && !krt::host::interrupted()) {
                 offline->processFrames(4800);
                 loop.findNewPitch();
                 display.show(loop);
+                if (terminal) {
+                    next += std::chrono::milliseconds(100);
+                    while (clock::now() < next && !krt::host::interrupted())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
             }
-            if (!loop.currentNote()) std::printf("no note found\n");
+            display.newline();
+            if (krt::host::interrupted())
+                status = 128 + krt::host::interruptSignal();
+            else if (!loop.currentNote())
+                std::printf("no note found\n");
         }
     } else {
         if (!engine->running() || !engine->hasInput()) {
-            std::fprintf(stderr, "krtuner-cli listen: no microphone: %s\n",
-                         engine->lastError().empty() ? "the audio engine has no input"
-                                                     : engine->lastError().c_str());
+            // A failed start was reported by the engine's status handler.
+            if (engine->running() || engine->lastError().empty())
+                std::fprintf(stderr, "krtuner-cli listen: no microphone: the audio engine has "
+                                     "no input\n");
             controller.unregisterDelegate(&feeder);
             controller.shutdown();
             return 1;
@@ -269,8 +260,32 @@ int runListen(int argc, char** argv) {
     }
     controller.unregisterDelegate(&feeder);
     controller.shutdown();
-    krt::setLogSink(nullptr);
     return status;
+}
+
+}  // namespace
+
+Command addListen(CLI::App& cli) {
+    auto o = std::make_shared<ListenOptions>();
+    CLI::App* app = addCommand(cli, "listen", "live tuner from the microphone",
+                               "[--api A] [--device D] [--reference HZ] [--input FILE]",
+                               kDescription, kFooter);
+    addText(app, "--api", &o->api,
+            "audio API: jack, pulse or alsa (default: JACK when a JACK server runs, else "
+            "PulseAudio, else ALSA; also KRTUNER_AUDIO_API or the \"audioapi\" setting)",
+            "A");
+    addText(app, "--device", &o->device, "input device number or part of its name (see 'devices')",
+            "D");
+    addNumber(app, "--reference", &o->reference,
+              "reference pitch of A (MIDI 69), 400 to 453 (default: the tuner's setting, 440 "
+              "when unset)",
+              "HZ");
+    addText(app, "--input", &o->input,
+            "listen to a sound file instead of the microphone: in real time under the live "
+            "display on a terminal, else as fast as it decodes",
+            "FILE");
+    addText(app, "--midi-api", &o->midiApi, "MIDI API: jack or alsa", "M");
+    return {app, [o] { return runListen(*o); }};
 }
 
 }  // namespace cli

@@ -4,10 +4,14 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "apps/krtuner-cli/Args.h"
 #include "apps/krtuner-cli/Commands.h"
+#include "apps/krtuner-cli/NoteNaming.h"
+#include "apps/krtuner-cli/Sounds.h"
 #include "host/HostSupport.h"
 #include "host/SamplerController.h"
 #include "midi/MidiHelper.h"
@@ -19,87 +23,62 @@ namespace cli {
 
 namespace {
 
-const char* kHelp =
-    "usage: krtuner-cli play NOTE [--duration S] [--reference HZ] [--api A] [--device D]\n\n"
+const char* const kDescription =
     "Sounds a reference note through the speakers with the sample player.\n"
-    "NOTE is a MIDI number (69) or a name in the tuner's display numbering, where\n"
-    "the octave is MIDI note / 12: A5 is MIDI 69 (440 Hz), C5 is MIDI 60.\n"
-    "Sharps and flats: C#5, Db5.\n\n"
-    "options:\n"
-    "  --duration S    seconds to hold the note (default 2)\n"
-    "  --reference HZ  reference pitch of A (MIDI 69), 400 to 453 (default 440)\n"
-    "  --api A         audio API: jack, pulse or alsa (default: JACK when a JACK\n"
-    "                  server runs, else PulseAudio, else ALSA; also\n"
-    "                  KRTUNER_AUDIO_API or the \"audioapi\" setting)\n"
-    "  --device D      output device number or part of its name (see 'devices')\n"
-    "  --help          this text\n";
+    "NOTE is a MIDI number (69) or a note name: in the tuner's display numbering\n"
+    "the octave is MIDI note / 12, so A5 is MIDI 69 (440 Hz) and C5 is MIDI 60\n"
+    "(with --names scientific: A4, C4). Sharps and flats: C#5, Db5, C#/D\u266D5.";
 
-// A MIDI number or a display name ("A5", "C#5", "Db5"); -1 when not a note.
-int parseNote(const std::string& text) {
-    if (auto n = krt::parseWholeDouble(text)) {
-        if (*n != std::floor(*n) || *n < 0 || *n > 127) return -1;
-        return static_cast<int>(*n);
-    }
-    if (text.size() < 2) return -1;
-    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    if (letter < 'A' || letter > 'G') return -1;
-    std::string name(1, letter);
-    size_t i = 1;
-    if (text[i] == '#' || text[i] == 'b') name += text[i++];
-    if (i >= text.size()) return -1;
-    const std::string octaveText = text.substr(i);
-    for (char c : octaveText)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
-    const int octave = std::stoi(octaveText);
-    const int note = krt::getFullNoteFromNote(krt::getNoteByName(name), octave);
-    return note >= 0 && note <= 127 ? note : -1;
-}
+struct PlayOptions {
+    Number duration, reference;
+    Text api, device, midiApi, sound;
+    std::vector<std::string> notes;
+};
 
-}  // namespace
-
-int runPlay(int argc, char** argv) {
-    Args args(argc, argv, {"duration", "reference", "api", "device", "midi-api"}, {});
-    if (args.has("help")) {
-        std::fputs(kHelp, stdout);
-        return 0;
-    }
-    const auto duration = args.number("duration");
-    const auto reference = args.number("reference");
-    if (!args.ok()) {
-        std::fprintf(stderr, "krtuner-cli play: %s\n", args.error().c_str());
-        return 2;
-    }
-    if (args.positional().size() != 1) {
+int runPlay(const PlayOptions& o) {
+    const auto duration = o.duration.get();
+    const auto reference = o.reference.get();
+    if (o.notes.size() != 1) {
         std::fprintf(stderr, "krtuner-cli play: give one NOTE (e.g. A5 or 69); see --help\n");
         return 2;
     }
-    const int note = parseNote(args.positional()[0]);
-    if (note < 0) {
-        std::fprintf(stderr, "krtuner-cli play: '%s' is not a note (e.g. A5, C#5, 69)\n",
-                     args.positional()[0].c_str());
+    const std::optional<int32_t> parsed = parseNoteName(o.notes[0]);
+    if (!parsed) {
+        std::fprintf(stderr, "krtuner-cli play: '%s' is not a note (%s)\n", o.notes[0].c_str(),
+                     noteSyntaxHint().c_str());
         return 2;
     }
+    const int32_t note = *parsed;
     const double seconds = duration.value_or(2.0);
     if (seconds <= 0 || seconds > 3600) {
         std::fprintf(stderr, "krtuner-cli play: --duration must be between 0 and 3600 seconds\n");
         return 2;
     }
-    const double refHz = reference.value_or(440.0);
+    const double refHz = reference ? *reference : storedReferencePitch("play");
     if (refHz < 400.0 || refHz > 453.0) {
         std::fprintf(stderr, "krtuner-cli play: --reference must be between 400 and 453 Hz\n");
         return 2;
     }
 
+    std::string problem;
+    const std::optional<Sound> sound = chosenSound(o.sound.get(), "", "play", &problem);
+    if (!sound) return fail("play", 2, problem);
+
     krt::host::installInterruptHandlers();
     AudioEngineOptions options;
-    options.api = krt::host::chosenAudioApi(args.value("api").value_or(""));
-    options.outputDevice = args.value("device").value_or("");
+    options.api = krt::host::chosenAudioApi(o.api.valueOr(""));
+    options.outputDevice = o.device.valueOr("");
     SamplerController controller;
     controller.setAudioEngineOptions(options);
-    controller.setMidiApi(krt::host::chosenMidiApi(args.value("midi-api").value_or("")));
+    controller.setMidiApi(krt::host::chosenMidiApi(o.midiApi.valueOr("")));
+    const AudioEngine::StatusHandler tell = [](const std::string& message) {
+        std::fprintf(stderr, "krtuner-cli play: %s\n", message.c_str());
+    };
     controller.setEngineFactory([&](const AudioStreamBasicDescription& f, bool) {
         // Output only: a reference note needs no microphone.
-        return createRtAudioEngine(f, false, options);
+        auto engine = createRtAudioEngine(f, false, options);
+        engine->setStatusHandler(tell);
+        return engine;
     });
     controller.initControllerWithRootFolder("WaveFiles");
     if (!controller.libraryLoaded()) {
@@ -109,15 +88,19 @@ int runPlay(int argc, char** argv) {
                      krt::paths::sampleLibraryDirectory().c_str());
         return 1;
     }
+    controller.setCategoryForAllChannel(sound->index);
+    controller.setNeedLoopingForAllChannel(sound->sustained);
     AudioEngine* engine = controller.audioEngine();
     if (!engine->running()) {
-        std::fprintf(stderr, "krtuner-cli play: %s\n", engine->lastError().c_str());
+        // The status handler has said why.
+        if (engine->lastError().empty())
+            std::fprintf(stderr, "krtuner-cli play: the audio output did not start\n");
         return 1;
     }
     controller.setReferencePitch(static_cast<float>(refHz));
     const double hz = refHz * std::pow(2.0, (note - 69) / 12.0);
-    std::printf("playing %s (MIDI %d, %.2f Hz) for %.1f s on %s\n",
-                krt::getNoteNameByNote(note).c_str(), note, hz, seconds,
+    std::printf("playing %s (MIDI %d, %.2f Hz) for %.1f s on %s\n", noteName(note).c_str(),
+                note, hz, seconds,
                 engine->description().c_str());
     std::fflush(stdout);
 
@@ -132,11 +115,31 @@ int runPlay(int argc, char** argv) {
     if (completed) krt::host::sleepUnlessInterrupted(0.3);  // let the release fade
     const bool lost = !engine->running();
     controller.shutdown();
-    if (lost) {
-        std::fprintf(stderr, "krtuner-cli play: %s\n", engine->lastError().c_str());
-        return 1;
-    }
+    if (lost) return 1;  // reported by the status handler when it happened
+    if (!completed) return 128 + krt::host::interruptSignal();
     return 0;
+}
+
+}  // namespace
+
+Command addPlay(CLI::App& cli) {
+    auto o = std::make_shared<PlayOptions>();
+    CLI::App* app =
+        addCommand(cli, "play", "sound a reference note through the speakers",
+                   "NOTE [--duration S] [--reference HZ] [--api A] [--device D]", kDescription);
+    addNumber(app, "--duration", &o->duration, "seconds to hold the note (default 2)", "S");
+    addNumber(app, "--reference", &o->reference,
+              "reference pitch of A (MIDI 69), 400 to 453 (default: the stored setting, 440 when unset)", "HZ");
+    addText(app, "--api", &o->api,
+            "audio API: jack, pulse or alsa (default: JACK when a JACK server runs, else "
+            "PulseAudio, else ALSA; also KRTUNER_AUDIO_API or the \"audioapi\" setting)",
+            "A");
+    addText(app, "--device", &o->device,
+            "output device number or part of its name (see 'devices')", "D");
+    addText(app, "--midi-api", &o->midiApi, "MIDI API: jack or alsa", "M");
+    addText(app, "--sound", &o->sound, "the sound to play: a category of the sample library (see 'sounds'); default: the stored choice, else the first", "NAME");
+    app->add_option("NOTE", o->notes, "the note: a MIDI number or a name")->type_name("NOTE");
+    return {app, [o] { return runPlay(*o); }};
 }
 
 }  // namespace cli

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "apps/krtuner-cli/Args.h"
 #include "apps/krtuner-cli/Commands.h"
+#include "apps/krtuner-cli/Json.h"
+#include "apps/krtuner-cli/NoteNaming.h"
+#include "platform/Log.h"
 #include "platform/NumberText.h"
 #include "settings/BuiltinPresets.h"
 #include "settings/UserSettingController.h"
@@ -23,97 +25,48 @@ namespace cli {
 
 namespace {
 
-const char* const kUsage =
-    "usage: krtuner-cli presets list [--json]\n"
+const char* const kSynopsis =
+    "list [--json]\n"
     "       krtuner-cli presets show NAME [--json]\n"
     "       krtuner-cli presets select NAME [--json]\n"
     "       krtuner-cli presets new NAME [--json]\n"
     "       krtuner-cli presets save [--json]\n"
     "       krtuner-cli presets delete NAME [--json]\n"
-    "       krtuner-cli presets set NOTE1 [NOTE2 .. NOTE6] [--json]\n"
-    "\n"
+    "       krtuner-cli presets set NOTE1 [NOTE2 .. NOTE6] [--json]";
+
+const char* const kDescription =
     "Tuning presets hold up to six notes, one per string. The working preset\n"
     "\"default\" is the palette the tuner shows; choosing a preset copies its notes\n"
-    "into it.\n"
-    "\n"
-    "  list          the presets with their notes; '*' marks the chosen one\n"
-    "  show NAME     the notes of one preset (\"default\" is the working preset)\n"
-    "  select NAME   copy the preset into the working preset and remember the choice\n"
-    "  new NAME      create a preset from the working preset's notes and choose it\n"
-    "  save          store the working preset's notes into the chosen preset\n"
-    "  delete NAME   remove a preset and its file\n"
-    "  set NOTE...   change the working preset's notes, string 1 first; a note is a\n"
-    "                name as in the built-in table (E2 is MIDI 52, sharps C# or flats\n"
-    "                Db), a MIDI number 1..103, or 0 / none for no string\n"
-    "\n"
-    "options:\n"
-    "  --json        machine-readable output on standard output\n"
-    "  --help        this text\n"
+    "into it.";
+
+const char* const kFooter =
+    "A note for 'set' is a MIDI number 1..103, a note name (E4 is MIDI 52 in the\n"
+    "tuner's display naming, E3 with --names scientific; sharps C# or flats Db),\n"
+    "or 0 / none for no string. Notes are shown the same way, MIDI number beside.\n"
     "\n"
     "The library lives in $KRTUNER_HOME/groups/<group> (default\n"
     "~/.local/share/krtuner/groups/<group>), the chosen preset also in the tuner's\n"
-    "settings (Settings/main.plist).\n";
+    "settings (Settings/main.plist).";
+
+std::string usageText() { return "usage: krtuner-cli presets " + std::string(kSynopsis) + "\n"; }
 
 constexpr int kMaxNote = 103;
 
-std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
+// A string's note in the command line's naming; "-" for none.
+std::string stringNote(int32_t note) { return note <= 0 ? std::string("-") : noteName(note); }
+
+// `text` padded with spaces to `width` characters (not bytes: "C#/D♭5").
+std::string padded(const std::string& text, size_t width) {
+    size_t characters = 0;
+    for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
+    return characters >= width ? text : text + std::string(width - characters, ' ');
 }
 
-// A note in the numbering of the built-in table (MIDI 52 is E2); "-" for none.
-std::string noteName(int32_t note) {
-    static const char* const kNames[12] = {"C",  "C#", "D",  "D#", "E",  "F",
-                                           "F#", "G",  "G#", "A",  "A#", "B"};
-    if (note <= 0) return "-";
-    const int32_t octave = note / 12 - 2;
-    if (octave < 0 || octave > 9) return std::to_string(note);
-    return kNames[note % 12] + std::to_string(octave);
-}
-
-// A note argument: a table name (E2, F#3, Bb3), a MIDI number, or 0 / none.
+// A note argument: a name in the command line's naming, a MIDI number, or 0 / none.
 std::optional<int32_t> parseNote(const std::string& text) {
     if (text == "none" || text == "-") return 0;
-    if (auto n = krt::parseWholeInteger(text)) {
-        if (*n < 0 || *n > kMaxNote) return std::nullopt;
-        return static_cast<int32_t>(*n);
-    }
-    static const char* const kLetters[] = {"C",  "C#", "Db", "D",  "D#", "Eb", "E",  "F", "F#",
-                                           "Gb", "G",  "G#", "Ab", "A",  "A#", "Bb", "B"};
-    if (text.size() < 2 || text.back() < '0' || text.back() > '9') return std::nullopt;
-    const std::string base = text.substr(0, text.size() - 1);
-    bool known = false;
-    for (const char* l : kLetters) known = known || base == l;
-    if (!known) return std::nullopt;
-    const int32_t note = krt::convertNameToNote(text);
-    if (note < 0 || note > kMaxNote) return std::nullopt;
+    const auto note = parseNoteName(text);
+    if (!note || *note > kMaxNote) return std::nullopt;
     return note;
 }
 
@@ -128,7 +81,21 @@ Library openLibrary() {
     Library lib;
     lib.settings = &krt::Settings::sharedSettings();
     lib.presets = krt::makePresetLibrary();
-    krt::setupUserSettingPreset(*lib.presets, lib.settings->getPreset());
+    const bool firstRun = lib.presets->isFirstTimeRun();
+    const std::string chosen = lib.settings->getPreset();
+    krt::setupUserSettingPreset(*lib.presets, chosen);
+    if (firstRun) {
+        // The working preset starts as the chosen tuning, and the library is
+        // written now, so the folder holds what the listing shows.
+        if (chosen != krt::kWorkingPresetName && lib.presets->preset(chosen))
+            lib.presets->_copyPresetToCurrentPreset(chosen);
+        if (lib.presets->_save())
+            krt::log("first run: wrote the built-in tunings into %s",
+                     lib.presets->userSettingFolderURL().c_str());
+        else
+            krt::log("first run: could not write the preset library in %s",
+                     lib.presets->userSettingFolderURL().c_str());
+    }
     return lib;
 }
 
@@ -147,30 +114,29 @@ std::string chosenName(const Library& lib) {
 std::string notesText(const std::vector<int32_t>& notes) {
     std::string out;
     for (size_t i = 0; i < notes.size(); ++i) {
-        char cell[16];
-        std::snprintf(cell, sizeof cell, "%-4s", noteName(notes[i]).c_str());
-        out += (i ? " " : "") + std::string(cell);
+        out += (i ? " " : "") + padded(stringNote(notes[i]), 7);
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
 }
 
-std::string notesJson(const std::vector<int32_t>& notes) {
-    std::string midi = "[", names = "[";
-    for (size_t i = 0; i < notes.size(); ++i) {
-        midi += (i ? "," : "") + std::to_string(notes[i]);
-        names += (i ? "," : "") + (notes[i] > 0 ? jsonString(noteName(notes[i])) : "null");
+Json presetJson(const std::string& name, const krt::UserSetting& preset, bool chosen) {
+    const auto notes = notesOf(preset);
+    Json midi = Json::array(), names = Json::array();
+    for (int32_t n : notes) {
+        midi.push_back(n);
+        names.push_back(n > 0 ? Json(noteName(n)) : Json(nullptr));
     }
-    return "\"notes\":" + midi + "],\"names\":" + names + "]";
-}
-
-std::string presetJson(const std::string& name, const krt::UserSetting& preset, bool chosen) {
-    return "{\"name\":" + jsonString(name) + "," + notesJson(notesOf(preset)) +
-           ",\"chosen\":" + (chosen ? "true" : "false") + "}";
+    Json out;
+    out["name"] = name;
+    out["notes"] = midi;
+    out["names"] = names;
+    out["chosen"] = chosen;
+    return out;
 }
 
 int fail(bool json, int code, const std::string& message) {
-    if (json) std::printf("{\"ok\":false,\"error\":%s}\n", jsonString(message).c_str());
+    if (json) printJson(Json{{"ok", false}, {"error", message}});
     std::fprintf(stderr, "krtuner-cli presets: %s\n", message.c_str());
     return code;
 }
@@ -178,9 +144,13 @@ int fail(bool json, int code, const std::string& message) {
 // Saves the library and the tuner's settings; reports a failed write.
 int saveAll(Library& lib, bool json) {
     const bool libraryOk = lib.presets->_save();
-    lib.settings->saveSettingsToFile();
+    const bool settingsOk = lib.settings->saveSettingsToFile();
     if (!libraryOk)
         return fail(json, 1, "could not write the preset library in " + lib.presets->appGroupURL());
+    if (!settingsOk)
+        return fail(json, 1,
+                    "could not write the settings in " + krt::Settings::documentsDirectory() +
+                        "/Settings; the choice is not remembered");
     return 0;
 }
 
@@ -188,11 +158,13 @@ int saveAll(Library& lib, bool json) {
 int report(Library& lib, bool json, const std::string& action, const std::string& name) {
     auto working = lib.presets->preset(krt::kWorkingPresetName);
     if (json) {
-        std::printf(
-            "{\"ok\":true,\"action\":%s,\"preset\":%s,\"chosen\":%s,\"working\":%s}\n",
-            jsonString(action).c_str(), jsonString(name).c_str(),
-            jsonString(chosenName(lib)).c_str(),
-            working ? presetJson(krt::kWorkingPresetName, *working, false).c_str() : "null");
+        Json out;
+        out["ok"] = true;
+        out["action"] = action;
+        out["preset"] = name;
+        out["chosen"] = chosenName(lib);
+        out["working"] = working ? presetJson(krt::kWorkingPresetName, *working, false) : Json();
+        printJson(out);
     } else {
         std::printf("%s '%s'\n", action.c_str(), name.c_str());
         if (working) std::printf("working preset: %s\n", notesText(notesOf(*working)).c_str());
@@ -208,15 +180,15 @@ int listPresets(Library& lib, bool json) {
             names.push_back(n);
     auto working = lib.presets->preset(krt::kWorkingPresetName);
     if (json) {
-        std::string out =
-            "{\"ok\":true,\"folder\":" + jsonString(lib.presets->userSettingFolderURL()) +
-            ",\"chosen\":" + jsonString(chosen) + ",\"working\":" +
-            (working ? presetJson(krt::kWorkingPresetName, *working, false) : "null") +
-            ",\"presets\":[";
-        for (size_t i = 0; i < names.size(); ++i)
-            out += (i ? "," : "") +
-                   presetJson(names[i], *lib.presets->preset(names[i]), names[i] == chosen);
-        std::printf("%s]}\n", out.c_str());
+        Json out;
+        out["ok"] = true;
+        out["folder"] = lib.presets->userSettingFolderURL();
+        out["chosen"] = chosen;
+        out["working"] = working ? presetJson(krt::kWorkingPresetName, *working, false) : Json();
+        out["presets"] = Json::array();
+        for (const auto& n : names)
+            out["presets"].push_back(presetJson(n, *lib.presets->preset(n), n == chosen));
+        printJson(out);
         return 0;
     }
     size_t width = 0;
@@ -236,14 +208,13 @@ int showPreset(Library& lib, bool json, const std::string& name) {
         return fail(json, 2, "no preset named '" + name + "' (see 'krtuner-cli presets list')");
     const auto notes = notesOf(*preset);
     if (json) {
-        std::printf("{\"ok\":true,\"preset\":%s}\n",
-                    presetJson(name, *preset, name == chosenName(lib)).c_str());
+        printJson(Json{{"ok", true}, {"preset", presetJson(name, *preset, name == chosenName(lib))}});
         return 0;
     }
     std::printf("%s%s\n", name.c_str(), name == chosenName(lib) ? " (chosen)" : "");
     for (size_t i = 0; i < notes.size(); ++i) {
         if (notes[i] > 0)
-            std::printf("  string %zu: %-4s MIDI %d\n", i + 1, noteName(notes[i]).c_str(),
+            std::printf("  string %zu: %s MIDI %d\n", i + 1, padded(noteName(notes[i]), 7).c_str(),
                         notes[i]);
         else
             std::printf("  string %zu: none\n", i + 1);
@@ -251,24 +222,26 @@ int showPreset(Library& lib, bool json, const std::string& name) {
     return 0;
 }
 
-}  // namespace
+struct PresetsOptions {
+    bool json = false;
+    std::vector<std::string> unknown;  // an action that is none of the subcommands
+    std::string action;
+    std::vector<std::string> operands;
+};
 
-int runPresets(int argc, char** argv) {
-    Args args(argc, argv, {}, {"json"});
-    if (args.has("help")) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    const bool json = args.has("json");
-    if (!args.ok()) {
-        std::fprintf(stderr, "krtuner-cli presets: %s\n\n%s", args.error().c_str(), kUsage);
+int runPresets(PresetsOptions& o) {
+    const bool json = o.json;
+    if (!o.unknown.empty()) {
+        std::fprintf(stderr, "krtuner-cli presets: unknown action '%s'\n\n%s",
+                     o.unknown[0].c_str(), usageText().c_str());
         return 2;
     }
-    const auto& pos = args.positional();
-    if (pos.empty()) {
-        std::fputs(kUsage, stderr);
+    if (o.action.empty()) {
+        std::fputs(usageText().c_str(), stderr);
         return 2;
     }
+    std::vector<std::string> pos{o.action};
+    pos.insert(pos.end(), o.operands.begin(), o.operands.end());
     const std::string& action = pos[0];
     const size_t operands = pos.size() - 1;
     auto needName = [&]() -> std::optional<int> {
@@ -294,7 +267,7 @@ int runPresets(int argc, char** argv) {
         }
     } else {
         std::fprintf(stderr, "krtuner-cli presets: unknown action '%s'\n\n%s", action.c_str(),
-                     kUsage);
+                     usageText().c_str());
         return 2;
     }
 
@@ -306,7 +279,8 @@ int runPresets(int argc, char** argv) {
             if (!note)
                 return fail(
                     json, 2,
-                    "'" + pos[i] + "' is not a note (E2, F#3, Bb3, a MIDI number 0..103 or none)");
+                    "'" + pos[i] + "' is not a note (" + noteSyntaxHint() +
+                        ", at most MIDI 103, or none)");
             newNotes.push_back(*note);
         }
     }
@@ -372,6 +346,39 @@ int runPresets(int argc, char** argv) {
     }
     if (int code = saveAll(lib, json)) return code;
     return report(lib, json, "changed", krt::kWorkingPresetName);
+}
+
+}  // namespace
+
+Command addPresets(CLI::App& cli) {
+    auto o = std::make_shared<PresetsOptions>();
+    CLI::App* app = addCommand(cli, "presets", "list, show, select and edit tuning presets",
+                               kSynopsis, kDescription, kFooter);
+    app->add_flag("--json", o->json, "machine-readable output on standard output");
+    app->add_option("ACTION", o->unknown)->type_name("ACTION");
+    app->require_subcommand(0, 1);
+    struct Action {
+        const char* name;
+        const char* summary;
+        const char* operands;
+    };
+    static const Action kActions[] = {
+        {"list", "the presets with their notes; '*' marks the chosen one", ""},
+        {"show", "the notes of one preset (\"default\" is the working preset)", "NAME"},
+        {"select", "copy the preset into the working preset and remember the choice", "NAME"},
+        {"new", "create a preset from the working preset's notes and choose it", "NAME"},
+        {"save", "store the working preset's notes into the chosen preset", ""},
+        {"delete", "remove a preset and its file", "NAME"},
+        {"set", "change the working preset's notes, string 1 first", "NOTE1 [NOTE2 .. NOTE6]"},
+    };
+    for (const Action& a : kActions) {
+        CLI::App* sub = app->add_subcommand(a.name, a.summary);
+        sub->fallthrough();
+        sub->set_help_flag();
+        sub->add_option("OPERANDS", o->operands)->type_name(a.operands);
+        sub->callback([o, name = std::string(a.name)] { o->action = name; });
+    }
+    return {app, [o] { return runPresets(*o); }};
 }
 
 }  // namespace cli

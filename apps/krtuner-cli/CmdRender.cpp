@@ -4,13 +4,16 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <string>
 #include <vector>
 
-#include "apps/krtuner-cli/Args.h"
 #include "apps/krtuner-cli/Commands.h"
+#include "apps/krtuner-cli/NoteNaming.h"
+#include "apps/krtuner-cli/Progress.h"
+#include "apps/krtuner-cli/Sounds.h"
 #include "engine/NoteMappingBuild.h"
 #include "engine/OfflineRender.h"
 #include "platform/AudioFileReader.h"
@@ -21,47 +24,42 @@ namespace cli {
 
 namespace {
 
-void printHelp(std::FILE* to) {
-    std::fprintf(to,
-                 "usage: krtuner-cli render OUT.wav [OPTIONS]\n\n"
-                 "Plays notes, or a Standard MIDI File, through the sample player and its\n"
-                 "effects (early reflections, delay, reverb) and writes a stereo 48 kHz WAV.\n\n"
-                 "options:\n"
-                 "  --library DIR     sample library folder holding mappingInstruction.kr\n"
-                 "                    (default: the library that comes with KRTuner)\n"
-                 "  --notes LIST      MIDI notes, comma separated (default 69); struck together\n"
-                 "  --velocity V      velocity 1-127 (default 100)\n"
-                 "  --duration S      seconds the notes are held (default 2); with --midi, the\n"
-                 "                    length is the file's plus the release tail\n"
-                 "  --mono            monophonic legato: the notes follow one another, each\n"
-                 "                    gliding from the previous one\n"
-                 "  --midi FILE.mid   play a Standard MIDI File instead of --notes\n"
-                 "  --reference HZ    reference pitch of A4, 400-453 (default 440)\n"
-                 "  --tail S          seconds rendered after the last release (default 1.5)\n"
-                 "  --dry             leave out the effects\n"
-                 "  --loader-thread   stamp every render call as real time, so the loader thread\n"
-                 "                    reads the sample data as in live playback (slower; the\n"
-                 "                    same audio as the default, where the render reads it)\n");
-}
+const char* const kDescription =
+    "Plays notes, or a Standard MIDI File, through the sample player and its\n"
+    "effects (early reflections, delay, reverb) and writes a stereo 48 kHz WAV.";
 
-// A note the library has no sample for renders as silence; say so rather
-// than leave a silent file unexplained.
-void warnAboutMissingNotes(const KRSamplerPlayer* player, const std::vector<KRRenderEvent>& events) {
-    std::set<std::pair<int32_t, int32_t>> missing;  // (channel, note)
-    for (const auto& e : events) {
-        if (e.type != KRRenderEvent::Type::NoteOn || e.data2 == 0) continue;
-        const int32_t channel = e.channel >= 0 && e.channel < player->channelCount ? e.channel : 0;
-        const int32_t category = player->channelStates[channel].categoryIndex;
-        const KRNoteDes* des = KRNoteMapping_getNoteDes(&player->noteMapping, category, channel,
-                                                        e.data1, e.data1, false);
-        if (des == nullptr || des == player->noteMapping.emptyNoteDes || des->endNote == 0)
-            missing.insert({channel, e.data1});
+constexpr double kLongestRender = 3600.0;  // seconds
+
+// A note the library has no sample for, or whose sample files cannot be
+// read, renders as silence; say so rather than leave a silent file
+// unexplained. False when nothing asked for can sound because of unreadable
+// files: the render would only write silence.
+bool checkNotes(const KRSamplerPlayer* player, const std::vector<KRRenderEvent>& events) {
+    std::set<std::pair<int32_t, int32_t>> asked;  // (channel, note)
+    for (const auto& e : events)
+        if (e.type == KRRenderEvent::Type::NoteOn && e.data2 > 0) asked.insert({e.channel, e.data1});
+    bool playable = false, unreadable = false;
+    for (const auto& [channel, note] : asked) {
+        switch (KRSamplerPlayer_noteSound(player, note, channel)) {
+            case KRNoteSound::Playable:
+                playable = true;
+                break;
+            case KRNoteSound::NoSample:
+                std::fprintf(stderr,
+                             "krtuner-cli render: warning: the library has no sample for note %d "
+                             "(channel %d); it stays silent\n",
+                             note, channel + 1);
+                break;
+            case KRNoteSound::Unreadable:
+                unreadable = true;
+                std::fprintf(stderr,
+                             "krtuner-cli render: the sample files of note %d (channel %d) cannot "
+                             "be read; it stays silent\n",
+                             note, channel + 1);
+                break;
+        }
     }
-    for (const auto& [channel, note] : missing)
-        std::fprintf(stderr,
-                     "krtuner-cli render: warning: the library has no sample for note %d "
-                     "(channel %d); it stays silent\n",
-                     note, channel + 1);
+    return playable || !unreadable;
 }
 
 bool parseNotes(const std::string& text, std::vector<int32_t>* notes, std::string* error) {
@@ -70,51 +68,44 @@ bool parseNotes(const std::string& text, std::vector<int32_t>* notes, std::strin
         const size_t comma = text.find(',', start);
         const std::string piece =
             text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        const auto value = krt::parseWholeDouble(piece);
-        if (!value || *value != std::floor(*value) || *value < 0 || *value > 127) {
-            *error = "--notes: '" + piece + "' is not a MIDI note number (0-127)";
+        const auto value = parseNoteName(piece);
+        if (!value) {
+            *error = "--notes: '" + piece + "' is not a MIDI note number (0-127) or a note name (" +
+                     noteSyntaxHint() + ")";
             return false;
         }
-        notes->push_back(static_cast<int32_t>(*value));
+        notes->push_back(*value);
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
     return !notes->empty();
 }
 
-}  // namespace
+struct RenderOptions {
+    Text library, notes, midi, sound;
+    Number velocity, duration, reference, tail;
+    bool mono = false, dry = false, loaderThread = false;
+    std::vector<std::string> outputs;
+};
 
-int runRender(int argc, char** argv) {
-    Args args(argc, argv, {"library", "notes", "velocity", "duration", "midi", "reference", "tail"},
-              {"mono", "dry", "loader-thread"});
-    if (args.has("help")) {
-        printHelp(stdout);
-        return 0;
-    }
-    const auto velocityOpt = args.number("velocity");
-    const auto durationOpt = args.number("duration");
-    const auto referenceOpt = args.number("reference");
-    const auto tailOpt = args.number("tail");
-    if (!args.ok()) {
-        std::fprintf(stderr, "krtuner-cli render: %s\n", args.error().c_str());
+int runRender(const RenderOptions& o, CLI::App* app) {
+    if (o.outputs.size() != 1) {
+        std::fprintf(stderr, "krtuner-cli render: give exactly one output file (OUT.wav)\n\n%s",
+                     helpText(app).c_str());
         return 2;
     }
-    if (args.positional().size() != 1) {
-        std::fprintf(stderr, "krtuner-cli render: give exactly one output file (OUT.wav)\n\n");
-        printHelp(stderr);
-        return 2;
-    }
-    const std::string outPath = args.positional()[0];
-    const double velocity = velocityOpt.value_or(100);
-    const double duration = durationOpt.value_or(2.0);
-    const double reference = referenceOpt.value_or(440.0);
-    const double tail = tailOpt.value_or(1.5);
+    const std::string outPath = o.outputs[0];
+    const double velocity = o.velocity.valueOr(100);
+    const double duration = o.duration.valueOr(2.0);
+    const double reference =
+        o.reference.given ? o.reference.value : storedReferencePitch("render");
+    const double tail = o.tail.valueOr(1.5);
     if (velocity < 1 || velocity > 127 || velocity != std::floor(velocity)) {
         std::fprintf(stderr,
                      "krtuner-cli render: --velocity must be a whole number from 1 to 127\n");
         return 2;
     }
-    if (!(duration > 0) || duration > 3600) {
+    if (!(duration > 0) || duration > kLongestRender) {
         std::fprintf(
             stderr,
             "krtuner-cli render: --duration must be more than 0 and at most 3600 seconds\n");
@@ -128,14 +119,14 @@ int runRender(int argc, char** argv) {
         std::fprintf(stderr, "krtuner-cli render: --tail must lie between 0 and 60 seconds\n");
         return 2;
     }
-    if (args.has("midi") && args.has("notes")) {
+    if (o.midi.given && o.notes.given) {
         std::fprintf(stderr, "krtuner-cli render: give either --notes or --midi, not both\n");
         return 2;
     }
 
     std::vector<KRRenderEvent> events;
     double length = 0;
-    if (auto midi = args.value("midi")) {
+    if (auto midi = o.midi.get()) {
         std::string error;
         if (!KRLoadMidiFileEvents(*midi, &events, &error)) {
             std::fprintf(stderr, "krtuner-cli render: %s\n", error.c_str());
@@ -145,6 +136,12 @@ int runRender(int argc, char** argv) {
             std::fprintf(stderr, "krtuner-cli render: warning: %s\n", error.c_str());
         double end = 0;
         for (const auto& e : events) end = std::max(end, e.time);
+        if (end + tail > kLongestRender) {
+            std::fprintf(stderr,
+                         "krtuner-cli render: %s lasts %.0f s; at most %.0f s can be rendered\n",
+                         midi->c_str(), end, kLongestRender);
+            return 1;
+        }
         if (events.empty())
             std::fprintf(stderr, "krtuner-cli render: %s holds no notes\n", midi->c_str());
         // Whatever still sounds at the end is released there.
@@ -154,11 +151,11 @@ int runRender(int argc, char** argv) {
     } else {
         std::vector<int32_t> notes;
         std::string error;
-        if (!parseNotes(args.value("notes").value_or("69"), &notes, &error)) {
+        if (!parseNotes(o.notes.valueOr("69"), &notes, &error)) {
             std::fprintf(stderr, "krtuner-cli render: %s\n", error.c_str());
             return 2;
         }
-        const bool mono = args.has("mono");
+        const bool mono = o.mono;
         const int32_t v = static_cast<int32_t>(velocity);
         if (mono) {
             // Legato line: each key goes down before the previous one comes up.
@@ -193,12 +190,16 @@ int runRender(int argc, char** argv) {
     }
 
     const std::string library =
-        args.value("library").value_or(krt::paths::sampleLibraryDirectory());
+        o.library.valueOr(krt::paths::sampleLibraryDirectory());
     if (!krt::paths::isDirectory(library)) {
         std::fprintf(stderr, "krtuner-cli render: sample library folder %s does not exist\n",
                      library.c_str());
         return 1;
     }
+
+    std::string problem;
+    const std::optional<Sound> sound = chosenSound(o.sound.get(), library, "render", &problem);
+    if (!sound) return fail("render", 2, problem);
 
     setting config;
     KRSetting_initDefaults(&config);
@@ -216,40 +217,90 @@ int runRender(int argc, char** argv) {
     std::fprintf(stderr, "library %s: %d sample files, %d unreadable, loaded in %.2f s\n",
                  library.c_str(), stats.filesOpened, stats.filesFailed,
                  KRHostTimeSeconds() - loadStart);
-    warnAboutMissingNotes(player.get(), events);
-    const double renderStart = KRHostTimeSeconds();
+    for (int32_t c = 0; c < player->channelCount; ++c) {
+        KRSamplerPlayer_setCategoryIndex(player.get(), sound->index, c);
+        KRSamplerPlayer_setFlag(player.get(), KRChannelFlag::Looping, sound->sustained, c);
+    }
+    if (!checkNotes(player.get(), events)) {
+        KRSamplerPlayer_destroy(player.get());
+        return 1;
+    }
     // Poly for plain chords and MIDI files; mono legato on request.
     for (int32_t c = 0; c < player->channelCount; ++c)
-        KRSamplerPlayer_setPoly(player.get(), !args.has("mono"), c);
+        KRSamplerPlayer_setPoly(player.get(), !o.mono, c);
 
+    // The output is written as it is rendered: memory does not grow with its length.
+    const double rate = config.audioAudioOutputDes.mSampleRate;
+    krt::WavWriter writer;
+    if (!writer.open(outPath, 2, rate, &error, static_cast<int64_t>(length * rate))) {
+        std::fprintf(stderr, "krtuner-cli render: %s\n", error.c_str());
+        KRSamplerPlayer_destroy(player.get());
+        return 1;
+    }
+    const double renderStart = KRHostTimeSeconds();
     KRRenderOptions options;
     options.referencePitch = reference;
-    options.effects = !args.has("dry");
-    options.offlinePath = !args.has("loader-thread");
-    options.progress = [&](double seconds) {
-        std::fprintf(stderr, "\rrendered %.0f of %.1f s", seconds, length);
-        std::fflush(stderr);
-    };
-    std::vector<std::vector<float>> audio;
-    KRSamplerPlayer_renderEvents(player.get(), events, length, options, &audio);
-    if (length >= 1.0) std::fprintf(stderr, "\n");
+    options.effects = !o.dry;
+    options.offlinePath = !o.loaderThread;
+    Progress progress(length, "s");
+    options.progress = [&](double seconds) { progress.update(seconds, "rendered"); };
+    const bool written = KRSamplerPlayer_renderEventsTo(
+        player.get(), events, length, options,
+        [&](const float* const* data, uint32_t count, uint32_t frames) {
+            const float* stereo[2] = {data[0], count > 1 ? data[1] : data[0]};
+            return writer.write(stereo, frames);
+        });
+    progress.finish();
     const double renderSeconds = KRHostTimeSeconds() - renderStart;
     const double teardownStart = KRHostTimeSeconds();
     KRSamplerPlayer_destroy(player.get());
     std::fprintf(stderr, "rendered in %.2f s, teardown %.2f s\n", renderSeconds,
                  KRHostTimeSeconds() - teardownStart);
-
-    if (audio.size() == 1) audio.push_back(audio[0]);
-    if (!krt::writeWavFile(outPath, audio, config.audioAudioOutputDes.mSampleRate, &error)) {
-        std::fprintf(stderr, "krtuner-cli render: %s\n", error.c_str());
+    if (!written || !writer.commit(&error)) {
+        std::fprintf(stderr, "krtuner-cli render: %s\n",
+                     written ? error.c_str() : writer.error().c_str());
         return 1;
     }
-    float peak = 0;
-    for (const auto& ch : audio)
-        for (float x : ch) peak = std::max(peak, std::fabs(x));
     std::fprintf(stderr, "wrote %s: %.2f s, stereo 48000 Hz, peak %.3f\n", outPath.c_str(), length,
-                 peak);
+                 writer.peak());
     return 0;
+}
+
+}  // namespace
+
+Command addRender(CLI::App& cli) {
+    auto o = std::make_shared<RenderOptions>();
+    CLI::App* app =
+        addCommand(cli, "render", "render notes or a MIDI file through the sampler to a WAV file",
+                   "OUT.wav [OPTIONS]", kDescription);
+    addText(app, "--library", &o->library,
+            "sample library folder holding mappingInstruction.kr (default: the library that "
+            "comes with KRTuner)",
+            "DIR");
+    addText(app, "--notes", &o->notes,
+            "notes as MIDI numbers or names, comma separated (default 69, A5); struck together",
+            "LIST");
+    addNumber(app, "--velocity", &o->velocity, "velocity 1-127 (default 100)", "V");
+    addNumber(app, "--duration", &o->duration,
+              "seconds the notes are held (default 2); with --midi, the length is the file's "
+              "plus the release tail",
+              "S");
+    app->add_flag("--mono", o->mono,
+                  "monophonic legato: the notes follow one another, each gliding from the "
+                  "previous one");
+    addText(app, "--midi", &o->midi, "play a Standard MIDI File instead of --notes", "FILE.mid");
+    addNumber(app, "--reference", &o->reference, "reference pitch (the A of MIDI 69), 400-453 (default: the stored setting, 440 when unset)",
+              "HZ");
+    addNumber(app, "--tail", &o->tail, "seconds rendered after the last release (default 1.5)",
+              "S");
+    addText(app, "--sound", &o->sound, "the sound to play: a category of the sample library (see 'sounds'); default: the stored choice, else the first", "NAME");
+    app->add_flag("--dry", o->dry, "leave out the effects");
+    app->add_flag("--loader-thread", o->loaderThread,
+                  "stamp every render call as real time, so the loader thread reads the sample "
+                  "data as in live playback (slower; the same audio as the default, where the "
+                  "render reads it)");
+    app->add_option("OUT.wav", o->outputs, "the WAV file to write")->type_name("OUT.wav");
+    return {app, [o, app] { return runRender(*o, app); }};
 }
 
 }  // namespace cli

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/krtuner-cli/Args.h"
 #include "apps/krtuner-cli/Commands.h"
+#include "apps/krtuner-cli/NoteNaming.h"
 #include "platform/AudioFileReader.h"
 #include "platform/FileIO.h"
 #include "platform/Log.h"
@@ -41,34 +41,20 @@ constexpr float kLowestReference = 400.0f;
 constexpr float kHighestReference = 453.0f;
 constexpr int kLargestSide = 8192;
 
-void printHelp(std::FILE* to) {
-    std::fprintf(
-        to,
-        "usage: krtuner-cli trace IN OUT.png [--size WxH] [--at SECONDS]\n"
-        "                         [--frames N --interval SECONDS] [--reference HZ]\n\n"
-        "Draws the circle trace of a recording as the tuner's main screen would show it at\n"
-        "a moment of the recording: the input wound around a circle, one turn per two\n"
-        "periods of the current note, so the ring stands still when the note is in tune\n"
-        "and turns when it is sharp (clockwise) or flat. The recording goes through the\n"
-        "same tuning loop (first channel at 48000 Hz, a note becomes current after four\n"
-        "identical detections; C4 (MIDI 48) before that), oscilloscope buffers and renderer\n"
-        "as in the application, at 60 frames a second; the frame is drawn with OpenGL\n"
-        "without a display (EGL, Mesa's software rasteriser when there is no GPU).\n\n"
-        "options:\n"
-        "  --size WxH         picture size in pixels (default 1280x800); the ring's\n"
-        "                     radius is 0.35 x the smaller side, the band 200 pixels wide\n"
-        "  --at SECONDS       moment of the (first) frame (default 1.0, or the end of a\n"
-        "                     shorter recording); frames fall on 1/60 s steps\n"
-        "  --frames N         write N frames: OUT-0001.png, OUT-0002.png, ... (default 1)\n"
-        "  --interval SECONDS time between frames (default 0.1)\n"
-        "  --reference HZ     reference pitch A4, %.1f to %.1f Hz; default: the stored\n"
-        "                     setting (440.0 on a fresh installation)\n"
-        "  --help             this text\n\n"
-        "output: one line per picture written: the file, the moment and the current note.\n"
-        "Exit status: 0 done, 1 the recording could not be read, no OpenGL context could\n"
-        "be had or a picture could not be written, 2 bad arguments.\n",
-        kLowestReference, kHighestReference);
-}
+const char* const kDescription =
+    "Draws the circle trace of a recording as the tuner's main screen would show it at\n"
+    "a moment of the recording: the input wound around a circle, one turn per two\n"
+    "periods of the current note, so the ring stands still when the note is in tune\n"
+    "and turns when it is sharp (clockwise) or flat. The recording goes through the\n"
+    "same tuning loop (first channel at 48000 Hz, a note becomes current after four\n"
+    "identical detections; C4 (MIDI 48) before that), oscilloscope buffers and renderer\n"
+    "as in the application, at 60 frames a second; the frame is drawn with OpenGL\n"
+    "without a display (EGL, Mesa's software rasteriser when there is no GPU).";
+
+const char* const kFooter =
+    "output: one line per picture written: the file, the moment and the current note.\n"
+    "Exit status: 0 done, 1 the recording could not be read, no OpenGL context could\n"
+    "be had or a picture could not be written, 2 bad arguments.";
 
 bool parseSize(const std::string& text, int* width, int* height) {
     int w = 0, h = 0;
@@ -241,7 +227,7 @@ int traceRecording(const TraceOptions& o) {
             } else {
                 const std::optional<int32_t> current = loop.currentNote();
                 std::printf("%s  %.3f s  %s\n", path.c_str(), double(consumed) / kRate,
-                            current ? (krt::getNoteNameByNote(*current) + "  (MIDI " +
+                            current ? (noteName(*current) + "  (MIDI " +
                                        std::to_string(*current) + ")")
                                           .c_str()
                                     : "no note yet");
@@ -255,30 +241,32 @@ int traceRecording(const TraceOptions& o) {
     return status;
 }
 
-int runTrace(int argc, char** argv) {
-    Args args(argc, argv, {"size", "at", "frames", "interval", "reference"}, {});
-    if (args.has("help")) {
-        printHelp(stdout);
-        return 0;
-    }
-    const std::optional<double> at = args.number("at");
-    const std::optional<double> frames = args.number("frames");
-    const std::optional<double> interval = args.number("interval");
-    const std::optional<double> reference = args.number("reference");
+namespace {
+
+struct TraceArguments {
+    Text size;
+    Number at, frames, interval, reference;
+    std::vector<std::string> files;
+};
+
+int runTrace(const TraceArguments& a, CLI::App* app) {
+    const std::optional<double> at = a.at.get();
+    const std::optional<double> frames = a.frames.get();
+    const std::optional<double> interval = a.interval.get();
+    const std::optional<double> reference = a.reference.get();
     auto fail = [](const std::string& message) {
         std::fprintf(stderr, "krtuner-cli trace: %s\n", message.c_str());
         return 2;
     };
-    if (!args.ok()) return fail(args.error());
-    if (args.positional().size() != 2) {
-        std::fprintf(stderr, "krtuner-cli trace: expected IN and OUT.png\n\n");
-        printHelp(stderr);
+    if (a.files.size() != 2) {
+        std::fprintf(stderr, "krtuner-cli trace: expected IN and OUT.png\n\n%s",
+                     helpText(app).c_str());
         return 2;
     }
     TraceOptions o;
-    o.input = args.positional()[0];
-    o.output = args.positional()[1];
-    if (const auto size = args.value("size"); size && !parseSize(*size, &o.width, &o.height))
+    o.input = a.files[0];
+    o.output = a.files[1];
+    if (const auto size = a.size.get(); size && !parseSize(*size, &o.width, &o.height))
         return fail("--size must be WIDTHxHEIGHT, each 16 to 8192 pixels (got '" + *size + "')");
     if (at && !(*at >= 0 && *at <= 86400)) return fail("--at must be a moment in seconds, 0 or more");
     o.at = at;
@@ -315,6 +303,35 @@ int runTrace(int argc, char** argv) {
     const int status = traceRecording(o);
     krt::setLogSink(previous);
     return status;
+}
+
+}  // namespace
+
+Command addTrace(CLI::App& cli) {
+    auto a = std::make_shared<TraceArguments>();
+    CLI::App* app = addCommand(
+        cli, "trace", "draw a recording's circle trace offscreen into PNG pictures",
+        "IN OUT.png [--size WxH] [--at SECONDS]\n"
+        "                         [--frames N --interval SECONDS] [--reference HZ]",
+        kDescription, kFooter);
+    addText(app, "--size", &a->size,
+            "picture size in pixels (default 1280x800); the ring's radius is 0.35 x the smaller "
+            "side, the band 200 pixels wide",
+            "WxH");
+    addNumber(app, "--at", &a->at,
+              "moment of the (first) frame (default 1.0, or the end of a shorter recording); "
+              "frames fall on 1/60 s steps",
+              "SECONDS");
+    addNumber(app, "--frames", &a->frames,
+              "write N frames: OUT-0001.png, OUT-0002.png, ... (default 1)", "N");
+    addNumber(app, "--interval", &a->interval, "time between frames (default 0.1)", "SECONDS");
+    addNumber(app, "--reference", &a->reference,
+              "reference pitch (the A of MIDI 69), 400.0 to 453.0 Hz; default: the stored setting (440.0 on a "
+              "fresh installation)",
+              "HZ");
+    app->add_option("FILES", a->files, "the recording and the picture to write")
+        ->type_name("IN OUT.png");
+    return {app, [a, app] { return runTrace(*a, app); }};
 }
 
 }  // namespace cli

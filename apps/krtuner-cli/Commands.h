@@ -1,23 +1,27 @@
 #pragma once
-// The sub-commands of krtuner-cli. Each takes the arguments after its name and
-// returns the process exit status.
+// The commands of krtuner-cli. Each adds its subcommand to the command line
+// and returns what runs it (see Cli.h); main.cpp lists them in help order.
 
 #include <optional>
 #include <string>
 
+#include "apps/krtuner-cli/Cli.h"
+
 namespace cli {
 
-int runDetect(int argc, char** argv);
-int runAnalyze(int argc, char** argv);
-int runInspect(int argc, char** argv);
-int runFx(int argc, char** argv);
-int runPresets(int argc, char** argv);
-int runRender(int argc, char** argv);
-int runListen(int argc, char** argv);
-int runPlay(int argc, char** argv);
-int runDevices(int argc, char** argv);
-int runInstrument(int argc, char** argv);
-int runTrace(int argc, char** argv);
+Command addDetect(CLI::App& cli);
+Command addListen(CLI::App& cli);
+Command addPlay(CLI::App& cli);
+Command addDevices(CLI::App& cli);
+Command addInstrument(CLI::App& cli);
+Command addRender(CLI::App& cli);
+Command addFx(CLI::App& cli);
+Command addAnalyze(CLI::App& cli);
+Command addInspect(CLI::App& cli);
+Command addPresets(CLI::App& cli);
+Command addTrace(CLI::App& cli);
+Command addSettings(CLI::App& cli);
+Command addSounds(CLI::App& cli);
 
 // What `trace` draws: frames of IN's circle trace at moments of the recording.
 struct TraceOptions {

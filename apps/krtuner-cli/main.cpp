@@ -2,59 +2,124 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
 
+#include "apps/krtuner-cli/Cli.h"
 #include "apps/krtuner-cli/Commands.h"
+#include "apps/krtuner-cli/Json.h"
+
+#ifndef KRT_VERSION
+#define KRT_VERSION "0.0.0"
+#endif
 
 namespace {
 
-struct Command {
-    const char* name;
-    int (*run)(int, char**);
-    const char* summary;
-};
+// The project's wording for CLI11's parse errors.
+std::string explain(const CLI::ParseError& e, const CLI::App& cli) {
+    const std::string what = e.what();
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+        for (const std::string& extra : cli.remaining(true)) {
+            if (extra.size() > 1 && extra[0] == '-') return "unknown option " + extra;
+            return "unexpected argument '" + extra + "'";
+        }
+    }
+    // "--tail: 1 required SECONDS missing"
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && what.find(" required ") != std::string::npos &&
+        what.find(" missing") != std::string::npos)
+        return "option " + what.substr(0, what.find(':')) + " needs a value";
+    return what;
+}
 
-const Command kCommands[] = {
-    {"detect", cli::runDetect, "find the notes of recordings (WAV, FLAC, OGG, MP3)"},
-    {"listen", cli::runListen, "live tuner from the microphone"},
-    {"play", cli::runPlay, "sound a reference note through the speakers"},
-    {"devices", cli::runDevices, "list audio APIs, devices and MIDI ports"},
-    {"instrument", cli::runInstrument, "play the sampler from MIDI on the \"KRTuner\" port"},
-    {"render", cli::runRender, "render notes or a MIDI file through the sampler to a WAV file"},
-    {"fx", cli::runFx, "run a stereo file through the effects chain"},
-    {"analyze", cli::runAnalyze, "analyse a sample library folder into mappingInstruction.kr"},
-    {"inspect", cli::runInspect, "print the content of an analysis archive"},
-    {"presets", cli::runPresets, "list, show, select and edit tuning presets"},
-    {"trace", cli::runTrace, "draw a recording's circle trace offscreen into PNG pictures"},
-};
-
-void usage(std::FILE* to) {
-    std::fprintf(to,
-                 "usage: krtuner-cli COMMAND [OPTIONS] [ARGS]\n\n"
-                 "KRTuner, a chromatic instrument tuner and reference-note sampler.\n\n"
-                 "commands:\n");
-    for (const auto& c : kCommands) std::fprintf(to, "  %-11s %s\n", c.name, c.summary);
-    std::fprintf(to, "\nRun 'krtuner-cli COMMAND --help' for the options of a command.\n");
+CLI::App* chosenCommand(CLI::App& cli) {
+    for (CLI::App* sub : cli.get_subcommands({}))
+        if (sub->parsed()) return sub;
+    return nullptr;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    CLI::App cli("KRTuner, a chromatic instrument tuner and reference-note sampler.",
+                 "krtuner-cli");
+    cli.set_version_flag("--version", "krtuner-cli " KRT_VERSION, "the program's version");
+    cli.set_help_flag("-h,--help", "this text");
+    cli.require_subcommand(0, 1);
+    cli::setTopLevel(cli, "COMMAND [OPTIONS] [ARGS]");
+    cli.footer("Run 'krtuner-cli COMMAND --help' for the options of a command.");
+    cli::addGlobalOptions(cli);
+
+    const std::vector<cli::Command> commands = {
+        cli::addDetect(cli),     cli::addListen(cli),  cli::addPlay(cli),
+        cli::addDevices(cli),    cli::addInstrument(cli), cli::addRender(cli),
+        cli::addFx(cli),         cli::addAnalyze(cli), cli::addInspect(cli),
+        cli::addPresets(cli),    cli::addSettings(cli), cli::addSounds(cli),
+        cli::addTrace(cli),
+    };
+
     if (argc < 2) {
-        usage(stderr);
+        std::fputs(cli.help().c_str(), stderr);
         return 2;
     }
-    const char* name = argv[1];
-    if (!std::strcmp(name, "--help") || !std::strcmp(name, "-h") || !std::strcmp(name, "help")) {
-        usage(stdout);
+    // "krtuner-cli help [COMMAND]" as in git and many others.
+    if (!std::strcmp(argv[1], "help")) {
+        if (argc > 2)
+            for (const auto& c : commands)
+                if (c.app->get_name() == argv[2]) {
+                    std::fputs(c.app->help().c_str(), stdout);
+                    return 0;
+                }
+        std::fputs(cli.help().c_str(), stdout);
         return 0;
     }
-    if (!std::strcmp(name, "--version")) {
-        std::printf("krtuner-cli 0.1.0\n");
+
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        CLI::App* command = chosenCommand(cli);
+        std::fputs((command ? command->help() : cli.help()).c_str(), stdout);
         return 0;
+    } catch (const CLI::CallForVersion&) {
+        std::printf("krtuner-cli %s\n", KRT_VERSION);
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        CLI::App* command = chosenCommand(cli);
+        if (!command) {
+            const auto extras = cli.remaining();
+            if (!extras.empty() && extras[0][0] != '-')
+                std::fprintf(stderr, "krtuner-cli: unknown command '%s'\n\n", extras[0].c_str());
+            else
+                std::fprintf(stderr, "krtuner-cli: %s\n\n", explain(e, cli).c_str());
+            std::fputs(cli.help().c_str(), stderr);
+            return 2;
+        }
+        const std::string message = explain(e, cli);
+        // A tool that asked for JSON gets the error as JSON too.
+        for (int i = 1; i < argc; ++i)
+            if (!std::strcmp(argv[i], "--json")) {
+                cli::printJson(cli::Json{{"ok", false}, {"error", message}});
+                break;
+            }
+        std::fprintf(stderr, "krtuner-cli %s: %s\n(see 'krtuner-cli %s --help')\n",
+                     command->get_name().c_str(), message.c_str(), command->get_name().c_str());
+        return 2;
     }
-    for (const auto& c : kCommands)
-        if (!std::strcmp(name, c.name)) return c.run(argc - 2, argv + 2);
-    std::fprintf(stderr, "krtuner-cli: unknown command '%s'\n\n", name);
-    usage(stderr);
+    cli::applyGlobalOptions();
+    for (const auto& c : commands) {
+        if (!c.app->parsed()) continue;
+        const std::string name = c.app->get_name();
+        // Whatever a library throws ends the command with a message, never an abort.
+        try {
+            return c.run();
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "krtuner-cli %s: out of memory\n", name.c_str());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "krtuner-cli %s: %s\n", name.c_str(), e.what());
+        }
+        return 1;
+    }
+    std::fputs(cli.help().c_str(), stderr);
     return 2;
 }

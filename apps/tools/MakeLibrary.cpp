@@ -76,6 +76,8 @@ bool makeCategory(const fs::path& root, const std::string& category, bool sustai
                     p.startNote = p.endNote = note;
                     p.velocity = velocity;
                     p.seed = static_cast<uint32_t>(take);
+                    // A reference tone rings out as a real string does.
+                    p.seconds = synth::pluckRingSeconds(note);
                     x = synth::pluck(p);
                 }
                 name += ".wav";

@@ -114,6 +114,18 @@ double noteFrequency(double note) {
     return 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
 }
 
+namespace {
+
+// Decay time to -60 dB of a string at frequency f: longer for low strings.
+// About 9 s for the low E of a guitar, 5 s for the A above middle C.
+double stringT60(double f) { return std::clamp(8.0 * std::pow(110.0 / f, 0.3), 2.0, 12.0); }
+
+}  // namespace
+
+double pluckRingSeconds(double note) {
+    return std::clamp(stringT60(noteFrequency(note)), 3.0, 10.0);
+}
+
 std::vector<float> pluck(const PluckParams& p) {
     const size_t frames = static_cast<size_t>(p.seconds * kSampleRate);
     std::vector<float> out(frames);
@@ -121,7 +133,7 @@ std::vector<float> pluck(const PluckParams& p) {
     std::uniform_real_distribution<double> noise(-1.0, 1.0);
 
     const double f0 = noteFrequency(p.startNote);
-    const double t60 = std::clamp(6.0 * std::pow(110.0 / f0, 0.35), 1.0, 8.0);
+    const double t60 = stringT60(f0);
     StringLoop loop = stringLoop(f0, t60);
     const bool glides = p.endNote != p.startNote;
     StringLoop target = glides ? stringLoop(noteFrequency(p.endNote), t60) : loop;

@@ -26,6 +26,9 @@ struct PluckParams {
     uint32_t seed = 1;   // round-robin take
 };
 std::vector<float> pluck(const PluckParams& p);
+// How long a plucked single of `note` rings: its decay to -60 dB (several
+// seconds, longer for low strings), between 2.5 and 8 seconds.
+double pluckRingSeconds(double note);
 
 struct OrganParams {
     double startNote = 60;

@@ -3,7 +3,9 @@
 // the small sound and MIDI files the command tests feed it.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/resource.h>
@@ -15,7 +17,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/AudioFileReader.h"
@@ -37,18 +41,54 @@ inline bool crashed(const CommandResult& r) {
            r.err.find("runtime error:") != std::string::npos;
 }
 
+// How a command is run besides its arguments.
+struct RunOptions {
+    rlim_t fileSizeLimit = 0;  // > 0: every file written is capped at this many bytes
+    // Environment entries "NAME=value" replacing the inherited ones; KRT_LOG is
+    // "quiet" unless given here ("KRT_LOG=" leaves it unset).
+    std::vector<std::string> environment;
+    // Called with the child's pid while it runs (for example to send it a signal).
+    std::function<void(pid_t)> whileRunning;
+    // Standard output and error on one pseudo-terminal (read into `out`), as
+    // when a person runs the command in a terminal.
+    bool terminal = false;
+};
+
+CommandResult runCliWith(const std::string& home, const std::vector<std::string>& args,
+                         const RunOptions& options);
+
 // Runs `krtuner-cli args...` with KRTUNER_HOME=home and KRT_LOG=quiet. With
 // `fileSizeLimit` > 0 every file the program writes is capped at that many
 // bytes (writes past it fail with EFBIG): a write failure that works for root.
 inline CommandResult runCli(const std::string& home, const std::vector<std::string>& args,
                             rlim_t fileSizeLimit = 0) {
+    RunOptions options;
+    options.fileSizeLimit = fileSizeLimit;
+    return runCliWith(home, args, options);
+}
+
+inline CommandResult runCliWith(const std::string& home, const std::vector<std::string>& args,
+                                const RunOptions& options) {
+    const rlim_t fileSizeLimit = options.fileSizeLimit;
+    auto overridden = [&](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        if (name == "KRTUNER_HOME=" || name == "KRT_LOG=") return true;
+        for (const auto& o : options.environment)
+            if (o.rfind(name, 0) == 0) return true;
+        return false;
+    };
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string s = *e;
-        if (s.rfind("KRTUNER_HOME=", 0) != 0 && s.rfind("KRT_LOG=", 0) != 0) env.push_back(s);
+        if (!overridden(s)) env.push_back(s);
     }
     env.push_back("KRTUNER_HOME=" + home);
-    env.push_back("KRT_LOG=quiet");
+    bool logGiven = false;
+    for (const auto& o : options.environment) {
+        logGiven = logGiven || o.rfind("KRT_LOG=", 0) == 0;
+        if (o != "KRT_LOG=") env.push_back(o);
+    }
+    if (!logGiven) env.push_back("KRT_LOG=quiet");
     std::vector<std::string> argvText{KRT_CLI_PATH};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
@@ -59,12 +99,25 @@ inline CommandResult runCli(const std::string& home, const std::vector<std::stri
 
     int outPipe[2], errPipe[2];
     CommandResult r;
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+    if (options.terminal) {
+        // The pty's controlling side stands in for both pipes' reading ends;
+        // the program writes both streams to the terminal side.
+        int master = -1, slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "openpty: " << std::strerror(errno);
+            return r;
+        }
+        outPipe[0] = master;
+        outPipe[1] = slave;
+        errPipe[1] = dup(slave);
+        errPipe[0] = open("/dev/null", O_RDONLY);
+    } else if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return r;
     }
     const pid_t pid = fork();
     if (pid == 0) {
+        if (options.terminal) setsid();
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
         close(outPipe[0]);
@@ -81,6 +134,8 @@ inline CommandResult runCli(const std::string& home, const std::vector<std::stri
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    std::thread watcher;
+    if (options.whileRunning) watcher = std::thread([&] { options.whileRunning(pid); });
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     int open = 2;
@@ -95,7 +150,7 @@ inline CommandResult runCli(const std::string& home, const std::vector<std::stri
             const ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
                 sinks[i]->append(buf, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
+            } else if (n == 0 || errno != EINTR) {  // a pty ends with EIO
                 close(fds[i].fd);
                 fds[i].fd = -1;
                 --open;
@@ -105,6 +160,7 @@ inline CommandResult runCli(const std::string& home, const std::vector<std::stri
     int st = 0;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
+    if (watcher.joinable()) watcher.join();
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? -WTERMSIG(st) : -1;
     return r;
 }

@@ -69,10 +69,10 @@ TEST_F(LibraryCommands, AnalyzeOutWritesElsewhereAndInspectListsIt) {
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("archive " + out), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("category 0 \"Strings\""), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("60 C4 (recorded)"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("64 E4 (recorded)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("60 C5 (recorded)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("64 E5 (recorded)"), std::string::npos) << r.out;
     // 62 has no sample of its own and borrows 60 (the lower note wins the tie).
-    EXPECT_NE(r.out.find("62 D4 (borrowed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("62 D5 (borrowed"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("60_v100.wav  note 62  slot 0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("60_v100.wav  note 60"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("64_v100.wav  note 64"), std::string::npos) << r.out;
@@ -82,7 +82,7 @@ TEST_F(LibraryCommands, AnalyzeOutWritesElsewhereAndInspectListsIt) {
     r = run({"inspect", "--summary", root});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("archive " + archive), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("60 C4"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("60 C5"), std::string::npos) << r.out;
 }
 
 TEST_F(LibraryCommands, AnalyzeRefusesBadRootsAndTargets) {

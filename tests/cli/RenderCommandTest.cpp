@@ -105,24 +105,33 @@ TEST_F(RenderCommand, ADamagedSampleFileIsReportedAndTheRestStillPlays) {
     for (const auto& c : cases) {
         fs::remove(damaged);
         if (!c.bytes.empty()) TempHome::write(damaged, c.bytes);
-        CommandResult r = run({out, "--library", library, "--notes", "60,64", "--duration", "0.3",
-                               "--tail", "0", "--dry"});
+        // The damage is a warning of the log (standard error, shown at the
+        // default level); standard output stays for results.
+        clitest::RunOptions options;
+        options.environment = {"KRT_LOG="};
+        CommandResult r = clitest::runCliWith(home.path(),
+                                              {"render", out, "--library", library, "--notes",
+                                               "60,64", "--duration", "0.3", "--tail", "0", "--dry"},
+                                              options);
         ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
-        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << "\n" << r.out;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << c.name;
         EXPECT_NE(r.err.find("1 sample files, 1 unreadable"), std::string::npos) << r.err;
         clitest::WavInfo w = clitest::readWav(out);
         ASSERT_TRUE(w.ok);
         EXPECT_EQ(w.frames, 14400);
         EXPECT_GT(w.peak, 0.01f) << c.name;
 
-        // The damaged note itself reads as silence.
+        // The damaged note alone would only render silence: that fails, and
+        // the earlier output stays as it was.
         r = run({out, "--library", library, "--notes", "64", "--duration", "0.3", "--tail", "0",
                  "--dry"});
-        ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find("note 64"), std::string::npos) << c.name << "\n" << r.err;
         w = clitest::readWav(out);
         ASSERT_TRUE(w.ok);
         EXPECT_EQ(w.frames, 14400);
-        EXPECT_EQ(w.peak, 0.0f) << c.name;
+        EXPECT_GT(w.peak, 0.01f) << c.name;
     }
 
     // A WAV cut short plays the frames it still holds.

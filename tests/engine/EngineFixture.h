@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/NoteMappingBuild.h"
+#include "platform/Log.h"
 #include "engine/OfflineRender.h"
 #include "engine/SamplerPlayer.h"
 #include "library/NoteMappingHelper.h"
@@ -52,6 +53,31 @@ inline void writeArchive(const std::string& root) {
         NoteMappingHelper::writeAnalyzeToFile(result, root + "/mappingInstruction.kr", &error))
         << error;
 }
+
+// The engine's diagnostics ("remove note: N", mode changes) are debug lines of
+// the log: this collects them, one per line, while it lives.
+class DebugLog {
+  public:
+    DebugLog() : level_(krt::logLevel()) {
+        krt::setLogLevel(krt::LogLevel::Debug);
+        capture_ = std::make_unique<krt::LogCapture>();
+    }
+    ~DebugLog() {
+        capture_.reset();
+        krt::setLogLevel(level_);
+    }
+    DebugLog(const DebugLog&) = delete;
+    DebugLog& operator=(const DebugLog&) = delete;
+    std::string text() const {
+        std::string out;
+        for (const auto& line : capture_->lines()) out += line + "\n";
+        return out;
+    }
+
+  private:
+    krt::LogLevel level_;
+    std::unique_ptr<krt::LogCapture> capture_;
+};
 
 struct PlayerHolder {
     setting config;

@@ -145,9 +145,12 @@ TEST_F(KeysLibrary, MonoLegatoSequence) {
     EXPECT_FALSE(pl->core.voices[ab->voiceSlot].releasing);
 
     // release B: the B->A transition from the lowest layer, B's voice fades.
-    testing::internal::CaptureStdout();
-    KRSamplerPlayer_noteOff(pl, 64, 0);
-    const std::string out = testing::internal::GetCapturedStdout();
+    std::string out;
+    {
+        DebugLog log;
+        KRSamplerPlayer_noteOff(pl, 64, 0);
+        out = log.text();
+    }
     EXPECT_NE(out.find("remove note: 64"), std::string::npos);
     KRPlayInstruction* ba = lastHeld(pl);
     EXPECT_EQ(ba->filePath, "keys/transition/64-60_v100.wav");
@@ -218,9 +221,12 @@ TEST_F(KeysLibrary, SeventeenthVoiceFindsNoSlot) {
     KRSamplerPlayer_setPoly(pl, true, 0);
     for (int n = 40; n < 56; ++n) KRSamplerPlayer_noteOn(pl, n, 100, 0);
     EXPECT_EQ(activeVoices(pl), 16);
-    testing::internal::CaptureStdout();
-    KRSamplerPlayer_noteOn(pl, 70, 100, 0);
-    const std::string out = testing::internal::GetCapturedStdout();
+    std::string out;
+    {
+        DebugLog log;
+        KRSamplerPlayer_noteOn(pl, 70, 100, 0);
+        out = log.text();
+    }
     EXPECT_NE(out.find("DAMN !!! OUT OF SLOT...\n"), std::string::npos);
     EXPECT_EQ(lastHeld(pl)->voiceSlot, 16u);
     // Releasing the voiceless key does nothing.

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "platform/Log.h"
 #include "EngineFixture.h"
 
 using namespace enginetest;
@@ -133,10 +134,19 @@ TEST(MappedFile, ReadsAreCutAtTheEnd) {
     EXPECT_EQ(buf[3], 13);
     KRMappedFile_unmap(&m);
 
+    // The reason goes to the log (the errno at debug level), not to standard output.
+    const krt::LogLevel level = krt::logLevel();
+    krt::setLogLevel(krt::LogLevel::Debug);
     testing::internal::CaptureStdout();
     KRMappedFile missing;
-    EXPECT_FALSE(KRMappedFile_map(&missing, (dir + "/nothing.wav").c_str()));
-    const std::string out = testing::internal::GetCapturedStdout();
+    std::string out;
+    {
+        krt::LogCapture log;
+        EXPECT_FALSE(KRMappedFile_map(&missing, (dir + "/nothing.wav").c_str()));
+        for (const auto& line : log.lines()) out += line + "\n";
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    krt::setLogLevel(level);
     EXPECT_NE(out.find("MAP_FAILED. errno=2"), std::string::npos) << out;
     EXPECT_EQ(KRMappedFile_getSize(&missing), 0);
     EXPECT_EQ(KRMappedFile_read(&missing, 0, 10, buf, &got), 0);

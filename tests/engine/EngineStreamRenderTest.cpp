@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "platform/Log.h"
 #include "EngineFixture.h"
 
 using namespace enginetest;
@@ -160,7 +161,7 @@ TEST_F(StreamLibrary, NonLoopingVoiceGetsExactlyWhatIsLeft) {
 TEST(EngineMode, OfflineAfterAFastCallAndBackAfterTheFourthSlowOne) {
     PlayerHolder p;
     KRSamplerCore& core = p->core;
-    testing::internal::CaptureStdout();
+    DebugLog log;
     KRSamplerCore_updateMode(&core, 100.0);
     EXPECT_FALSE(core.offline);
     KRSamplerCore_updateMode(&core, 100.001);
@@ -175,7 +176,7 @@ TEST(EngineMode, OfflineAfterAFastCallAndBackAfterTheFourthSlowOne) {
     EXPECT_FALSE(core.offline);
     EXPECT_FALSE(core.voices[5].offline.load());
     KRSamplerCore_flushMessages(&core);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = log.text();
     EXPECT_EQ(out, "change to offline mode\nchange to online mode\n");
 }
 
@@ -273,10 +274,13 @@ TEST_F(StreamLibrary, EndedRegionIsFreedWithOneStarvationMessage) {
     PlayerHolder p(root_);
     KRSamplerPlayer_setPoly(p.get(), true, 0);
     KRSamplerPlayer_noteOn(p.get(), 69, 100, 0);
-    testing::internal::CaptureStdout();
-    renderFrames(p.get(), 61000);
-    KRSamplerCore_flushMessages(&p->core);
-    const std::string out = testing::internal::GetCapturedStdout();
+    std::string out;
+    {
+        DebugLog log;
+        renderFrames(p.get(), 61000);
+        KRSamplerCore_flushMessages(&p->core);
+        out = log.text();
+    }
     EXPECT_EQ(activeVoices(p.get()), 0);
     size_t count = 0;
     for (size_t at = out.find("minumumAvailableByte = 0"); at != std::string::npos;
@@ -300,9 +304,12 @@ TEST_F(StreamLibrary, OnlineAndOfflineReadsGiveTheSameAudio) {
         KRRenderOptions options;
         options.offlinePath = path;
         options.effects = false;
-        testing::internal::CaptureStdout();
-        KRSamplerPlayer_renderEvents(p.get(), events, 1.2, options, path ? &offline : &online);
-        const std::string out = testing::internal::GetCapturedStdout();
+        std::string out;
+        {
+            DebugLog log;
+            KRSamplerPlayer_renderEvents(p.get(), events, 1.2, options, path ? &offline : &online);
+            out = log.text();
+        }
         if (path) {
             EXPECT_NE(out.find("change to offline mode"), std::string::npos);
         }
@@ -342,9 +349,20 @@ TEST(EngineBadInput, MissingUndecodableAndTruncatedFilesDoNotStopTheRest) {
     { std::ofstream(s + "64_v100.wav") << "this is not a sound file\n"; }
     fs::resize_file(s + "67_v100.wav", 44 + 1000 * 8);
 
+    // The reasons go to the log (the errno at debug level), not to standard output.
+    const krt::LogLevel level = krt::logLevel();
+    krt::setLogLevel(krt::LogLevel::Debug);
     testing::internal::CaptureStdout();
-    PlayerHolder p(root);
-    const std::string out = testing::internal::GetCapturedStdout();
+    std::string out;
+    std::unique_ptr<PlayerHolder> holder;
+    {
+        krt::LogCapture log;
+        holder = std::make_unique<PlayerHolder>(root);
+        for (const auto& line : log.lines()) out += line + "\n";
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    krt::setLogLevel(level);
+    PlayerHolder& p = *holder;
     EXPECT_NE(out.find("MAP_FAILED. errno=2"), std::string::npos) << out;
     EXPECT_NE(out.find("cannot decode sample file"), std::string::npos) << out;
     EXPECT_EQ(p.stats.filesFailed, 2);

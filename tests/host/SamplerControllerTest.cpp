@@ -92,7 +92,7 @@ class ControllerTest : public ::testing::Test {
 std::string* ControllerTest::resources_ = nullptr;
 
 TEST_F(ControllerTest, StartUpChain) {
-    krt::LogCapture log;
+    krt::LogCapture log(krt::LogLevel::Debug);
     start();
     EXPECT_TRUE(log.contains("init controller"));
     EXPECT_TRUE(controller->libraryLoaded());
@@ -218,7 +218,7 @@ TEST_F(ControllerTest, ReferencePitchAndSoundParameters) {
 }
 
 TEST_F(ControllerTest, BackgroundStartLeavesTheEngineStopped) {
-    krt::LogCapture log;
+    krt::LogCapture log(krt::LogLevel::Debug);
     start(true);
     EXPECT_TRUE(controller->isAppInBackground());
     EXPECT_FALSE(engine->running());

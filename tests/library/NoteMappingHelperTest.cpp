@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -129,10 +130,22 @@ TEST(NoteMappingHelper, SlotsNumberEveryFileAcrossCategories) {
     writeWav(dir / "A/transition/60-61_v100.wav", 100);
     writeWav(dir / "B/single/50_v100.wav", 100);
     NoteMappingHelper helper;
+    // The slot count is a debug line of the log, never standard output.
+    const krt::LogLevel level = krt::logLevel();
+    krt::setLogLevel(krt::LogLevel::Debug);
     testing::internal::CaptureStdout();
-    const KRAnalyzeResult r = helper.analyzeFolderAtPath(dir.path());
+    std::vector<std::string> logged;
+    {
+        krt::LogCapture log;
+        const KRAnalyzeResult analysed = helper.analyzeFolderAtPath(dir.path());
+        logged = log.lines();
+        (void)analysed;
+    }
     const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed, "analyze cache Slot = 4 \n");
+    krt::setLogLevel(level);
+    EXPECT_EQ(printed, "");
+    EXPECT_NE(std::find(logged.begin(), logged.end(), "analyze cache Slot = 4 "), logged.end());
+    const KRAnalyzeResult r = helper.analyzeFolderAtPath(dir.path());
     EXPECT_EQ(r.totalSlot(), 4);
     const auto& a = r.listCategories()[0];
     const auto& b = r.listCategories()[1];
@@ -154,9 +167,14 @@ TEST(NoteMappingHelper, EmptyAndUnreadableRoots) {
     testsupport::writeText(dir / "file", "x");
     for (const std::string& root : {dir.path(), dir / "missing", dir / "file/below"}) {
         NoteMappingHelper helper;
+        const krt::LogLevel level = krt::logLevel();
+        krt::setLogLevel(krt::LogLevel::Debug);
         testing::internal::CaptureStdout();
+        krt::LogCapture log;
         const KRAnalyzeResult r = helper.analyzeFolderAtPath(root);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "analyze cache Slot = 0 \n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_TRUE(log.contains("analyze cache Slot = 0 "));
+        krt::setLogLevel(level);
         EXPECT_EQ(r.totalSlot(), 0);
         EXPECT_EQ(r.maxLegatoRange(), 0);
         if (root != dir.path()) {

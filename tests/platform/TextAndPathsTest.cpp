@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/KRAssert.h"
 #include "platform/Log.h"
@@ -77,6 +79,29 @@ TEST(Log, CaptureReceivesFormattedLines) {
     log("new note %d %d", 69, 3);
     ASSERT_EQ(capture.lines().size(), 1u);
     EXPECT_EQ(capture.lines()[0], "new note 69 3");
+}
+
+TEST(Log, DebugLinesPassOnlyAtTheDebugLevel) {
+    const LogLevel previous = logLevel();
+    struct Case {
+        LogLevel level;
+        std::vector<std::string> seen;
+    };
+    const Case cases[] = {
+        {LogLevel::Quiet, {"info 1"}},  // a sink still hears the information lines
+        {LogLevel::Info, {"info 1"}},
+        {LogLevel::Debug, {"info 1", "debug 2", "debug line"}},
+    };
+    for (const auto& c : cases) {
+        setLogLevel(c.level);
+        LogCapture capture;
+        log("info %d", 1);
+        logDebug("debug %d", 2);
+        logDebugLine("debug line");
+        EXPECT_EQ(capture.lines(), c.seen) << static_cast<int>(c.level);
+        EXPECT_EQ(logDebugEnabled(), c.level == LogLevel::Debug);
+    }
+    setLogLevel(previous);
 }
 
 TEST(KRAssertDeathTest, PrintsFunctionSourceLineAndCondition) {

@@ -19,6 +19,40 @@ std::string readText(const std::string& path) {
     return s.str();
 }
 
+// A save says "save setting file" at debug level when it wrote the file, and
+// only "cannot save setting file: ..." when it could not.
+TEST(Settings, ASaveIsReportedOnceAsWhatHappened) {
+    const LogLevel previous = logLevel();
+    setLogLevel(LogLevel::Debug);
+    for (const bool writable : {true, false}) {
+        TempHome home;
+        Settings s;
+        s.setRP(442.0f);
+        if (!writable) {
+            // The settings file's place is taken by a folder.
+            std::filesystem::remove(home.path() + "/Settings/main.plist");
+            std::filesystem::create_directories(home.path() + "/Settings/main.plist/inside");
+        }
+        LogCapture log;
+        s.saveSettingsToFile();
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u) << writable;
+        if (writable)
+            EXPECT_EQ(lines[0], "save setting file");
+        else
+            EXPECT_EQ(lines[0].rfind("cannot save setting file: ", 0), 0u) << lines[0];
+    }
+    setLogLevel(LogLevel::Info);
+    {
+        TempHome home;
+        Settings s;
+        LogCapture log;
+        s.saveSettingsToFile();
+        EXPECT_TRUE(log.lines().empty());  // a debug line, not shown at the default level
+    }
+    setLogLevel(previous);
+}
+
 TEST(Settings, FreshInstallationWritesAnEmptyFileAndFillsDefaultsInMemory) {
     TempHome home;
     Settings s;
@@ -40,9 +74,12 @@ TEST(Settings, FreshInstallationWritesAnEmptyFileAndFillsDefaultsInMemory) {
     EXPECT_EQ(s.getPreset(), "Guitar - Standard tuning");
     EXPECT_FALSE(s.getInputBoost());
 
+    const LogLevel level = logLevel();
+    setLogLevel(LogLevel::Debug);  // "save setting file" is a debug line
     LogCapture log;
     s.saveSettingsToFile();
     EXPECT_TRUE(log.contains("save setting file"));
+    setLogLevel(level);
     const std::string xml = readText(file);
     EXPECT_NE(xml.find("<?xml"), std::string::npos);
     auto saved = asDictionary(plist::readFile(file));

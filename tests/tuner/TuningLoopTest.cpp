@@ -81,7 +81,7 @@ class TuningLoopTest : public ::testing::Test {
 
 TEST_F(TuningLoopTest, FourthIdenticalDetectionMakesTheNoteCurrent) {
     TuningLoop loop(settings, c);
-    LogCapture log;
+    LogCapture log(LogLevel::Debug);
     for (int expected = 0; expected < 3; ++expected) {
         tick(loop, 440.0);
         EXPECT_EQ(loop.lastNewNote(), 69);

@@ -107,10 +107,12 @@ TEST_F(DetectCommand, JsonLinesPerTick) {
     while (std::getline(lines, l)) all.push_back(l);
     ASSERT_EQ(all.size(), 10u);  // 1.0 s: ten ticks
     const std::regex shape(
-        R"(^\{"t":[0-9.]+,"period":[0-9]+\.[0-9],"note":(null|[0-9]+),"count":[0-9]+,"current":(null|[0-9]+),"name":(null|"[^"]+"),"hz":(null|[0-9]+\.[0-9]{2}),"cents":(null|-?[0-9]+\.[0-9]{2})\}$)");
+        R"(^\{"file":"[^"]+","t":[0-9.]+,"period":[0-9]+\.[0-9],"note":(null|[0-9]+),"count":[0-9]+,"current":(null|[0-9]+),"name":(null|"[^"]+"),"hz":(null|[0-9]+\.[0-9]{2}),"cents":(null|-?[0-9]+\.[0-9]{2})\}$)");
     for (const auto& s : all) EXPECT_TRUE(std::regex_match(s, shape)) << s;
-    EXPECT_EQ(all[0].rfind("{\"t\":0.1,", 0), 0u) << all[0];
-    EXPECT_EQ(all[9].rfind("{\"t\":1,", 0), 0u) << all[9];
+    // Each line names its file, so lines of several files can be told apart.
+    const std::string file = "{\"file\":\"" + e2 + "\",";
+    EXPECT_EQ(all[0].rfind(file + "\"t\":0.1,", 0), 0u) << all[0];
+    EXPECT_EQ(all[9].rfind(file + "\"t\":1.0,", 0), 0u) << all[9];
     EXPECT_NE(all[2].find("\"current\":null,\"name\":null"), std::string::npos) << all[2];
     // E2 of the guitar (82.41 Hz) is MIDI 40, named E3 on the tuner's screen.
     EXPECT_NE(all[3].find("\"note\":40,\"count\":3,\"current\":40,\"name\":\"E3\""),

@@ -1,0 +1,228 @@
+#include "apps/krtuner-cli/Cli.h"
+
+#include <cctype>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "apps/krtuner-cli/NoteNaming.h"
+#include "host/HostSupport.h"
+#include "platform/Log.h"
+#include "platform/NumberText.h"
+
+namespace cli {
+
+namespace {
+
+GlobalOptions& options() {
+    static GlobalOptions o;
+    return o;
+}
+
+struct HelpParts {
+    std::string synopsis;
+    std::string description;
+};
+
+std::map<const CLI::App*, HelpParts>& helpParts() {
+    static std::map<const CLI::App*, HelpParts> parts;
+    return parts;
+}
+
+// The help layout of the program: "usage: krtuner-cli NAME SYNOPSIS" first,
+// then the description, the options, the options of every command and the
+// footer.
+class HelpFormat : public CLI::Formatter {
+  public:
+    HelpFormat() {
+        label("Usage", "usage");
+        label("Options", "options");
+        label("Positionals", "arguments");
+        label("Subcommands", "commands");
+        label("REQUIRED", "required");
+        column_width(26);
+    }
+
+    std::string make_usage(const CLI::App* app, std::string name) const override {
+        const auto p = helpParts().find(app);
+        if (p == helpParts().end()) return CLI::Formatter::make_usage(app, name);
+        if (app->get_parent() == nullptr) return "usage: krtuner-cli " + p->second.synopsis + "\n";
+        return "usage: krtuner-cli " + app->get_name() +
+               (p->second.synopsis.empty() ? "" : " " + p->second.synopsis) + "\n";
+    }
+
+    std::string make_help(const CLI::App* app, std::string name,
+                          CLI::AppFormatMode mode) const override {
+        if (mode == CLI::AppFormatMode::Sub) return make_expanded(app);
+        std::stringstream out;
+        out << make_usage(app, name);
+        const auto p = helpParts().find(app);
+        const std::string description =
+            p != helpParts().end() ? p->second.description : app->get_description();
+        if (!description.empty()) out << "\n" << description << "\n";
+        out << make_groups(app, mode);
+        out << make_subcommands(app, mode);
+        if (p != helpParts().end() && app->get_parent() != nullptr)
+            out << "\ncommon options (before or after the command's name):\n"
+                   "  -v, --verbose           the debug log on standard error (as KRT_LOG=debug)\n"
+                   "  --names SCHEME          note names: display (the tuner's screen: A5 is\n"
+                   "                          MIDI 69, the default) or scientific (A4 is MIDI "
+                   "69);\n"
+                   "                          default: the \"notenaming\" setting\n";
+        if (!app->get_footer().empty()) out << "\n" << app->get_footer() << "\n";
+        return out.str();
+    }
+
+    // Option names followed by their value's name, without type badges.
+    std::string make_option_opts(const CLI::Option* opt) const override {
+        if (opt->get_type_size() == 0) return "";
+        return " " + opt->get_type_name();
+    }
+
+    std::string make_group(std::string group, bool isPositional,
+                           std::vector<const CLI::Option*> opts) const override {
+        for (auto& c : group) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return CLI::Formatter::make_group(group, isPositional, opts);
+    }
+
+    std::string make_option(const CLI::Option* opt, bool isPositional) const override {
+        return entry(make_option_name(opt, isPositional) + make_option_opts(opt),
+                     make_option_desc(opt));
+    }
+
+    std::string make_subcommand(const CLI::App* sub) const override {
+        return entry(sub->get_display_name(true), sub->get_description());
+    }
+
+  private:
+    // "  NAME  description" with the description wrapped at 79 columns under
+    // its own column.
+    static std::string entry(const std::string& name, const std::string& description) {
+        constexpr size_t kColumn = 26, kWidth = 79;
+        std::string out = "  " + name;
+        std::istringstream words(description);
+        std::string word, line;
+        bool first = true;
+        auto flush = [&] {
+            if (first && out.size() + 1 >= kColumn) out += "\n";
+            if (first && out.size() < kColumn) out.resize(kColumn, ' ');
+            if (!first) out += std::string(kColumn, ' ');
+            out += line + "\n";
+            line.clear();
+            first = false;
+        };
+        while (words >> word) {
+            if (!line.empty() && kColumn + line.size() + 1 + word.size() > kWidth) flush();
+            line += (line.empty() ? "" : " ") + word;
+        }
+        if (!line.empty() || first) flush();
+        return out;
+    }
+};
+
+std::shared_ptr<HelpFormat> helpFormat() {
+    static auto f = std::make_shared<HelpFormat>();
+    return f;
+}
+
+}  // namespace
+
+CLI::App* addCommand(CLI::App& cli, const std::string& name, const std::string& summary,
+                     const std::string& synopsis, const std::string& description,
+                     const std::string& footer) {
+    // The summary lists the command in the top-level help; the long
+    // description is the command's own.
+    CLI::App* app = cli.add_subcommand(name, summary);
+    helpParts()[app] = {synopsis, description};
+    app->formatter(helpFormat());
+    app->footer(footer);
+    app->set_help_flag("-h,--help", "this text");
+    app->group("commands");
+    // Options of every command (--verbose) are the top level's.
+    app->fallthrough();
+    return app;
+}
+
+std::string helpText(const CLI::App* app) {
+    return app->help();
+}
+
+CLI::Option* addNumber(CLI::App* app, const std::string& name, Number* out, const std::string& help,
+                       const std::string& typeName) {
+    CLI::Validator number(
+        [](std::string& text) -> std::string {
+            const auto v = krt::parseWholeDouble(text);
+            if (v && std::isfinite(*v)) return "";
+            return "'" + text + "' is not a number";
+        },
+        "", "number");
+    return app
+        ->add_option_function<std::string>(
+            name,
+            [out](const std::string& text) {
+                out->value = krt::parseWholeDouble(text).value_or(0.0);
+                out->given = true;
+            },
+            help)
+        ->check(number)
+        ->type_name(typeName);
+}
+
+CLI::Option* addText(CLI::App* app, const std::string& name, Text* out, const std::string& help,
+                     const std::string& typeName) {
+    return app
+        ->add_option_function<std::string>(
+            name,
+            [out](const std::string& text) {
+                out->value = text;
+                out->given = true;
+            },
+            help)
+        ->type_name(typeName);
+}
+
+const GlobalOptions& globalOptions() {
+    return options();
+}
+
+void setTopLevel(CLI::App& cli, const std::string& synopsis) {
+    helpParts()[&cli] = {synopsis, cli.get_description()};
+    cli.formatter(helpFormat());
+}
+
+void addGlobalOptions(CLI::App& cli) {
+    cli.add_flag("-v,--verbose", options().verbose,
+                 "show the debug log on standard error (as KRT_LOG=debug)");
+    cli.add_option("--names", options().names,
+                   "note names: display (the tuner's screen, A5 = MIDI 69; the default) or "
+                   "scientific (A4 = MIDI 69); default: the \"notenaming\" setting")
+        ->check(CLI::IsMember({"display", "scientific"}))
+        ->type_name("SCHEME");
+}
+
+void applyGlobalOptions() {
+    if (options().verbose) krt::setLogLevel(krt::LogLevel::Debug);
+    const auto chosen = noteNamingByName(options().names);
+    setNoteNaming(chosen ? *chosen : storedNoteNaming());
+}
+
+double storedReferencePitch(const std::string& command) {
+    // Read without creating the settings file: rendering and playing leave a
+    // fresh home as it was.
+    const krt::ObjectPtr value = krt::host::storedSetting("referencepitch");
+    if (!value) return 440.0;
+    const float stored = value->floatValue();
+    if (stored >= 400.0f && stored <= 453.0f) return stored;
+    std::fprintf(stderr,
+                 "krtuner-cli %s: stored reference pitch %g Hz is unusable, using 440.0 Hz\n",
+                 command.c_str(), stored);
+    return 440.0;
+}
+
+int fail(const std::string& command, int status, const std::string& message) {
+    std::fprintf(stderr, "krtuner-cli %s: %s\n", command.c_str(), message.c_str());
+    return status;
+}
+
+}  // namespace cli

@@ -1,0 +1,269 @@
+// krtuner-cli settings: reads and writes the tuner's stored settings
+// (Settings/main.plist) with the checks the program applies, so nobody edits
+// the property list by hand.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/krtuner-cli/Commands.h"
+#include "apps/krtuner-cli/Json.h"
+#include "apps/krtuner-cli/NoteNaming.h"
+#include "apps/krtuner-cli/Sounds.h"
+#include "host/AudioEngine.h"
+#include "platform/NumberText.h"
+#include "platform/Object.h"
+#include "tuner/Settings.h"
+
+namespace cli {
+
+namespace {
+
+const char* const kDescription =
+    "Reads and changes the stored settings of the tuner (Settings/main.plist in\n"
+    "$KRTUNER_HOME, default ~/.local/share/krtuner), checked as the program checks\n"
+    "them. Without an action: list.";
+
+const char* const kFooter =
+    "keys:\n"
+    "  referencepitch     reference pitch of the A of MIDI 69: 400.0 to 453.0 Hz in\n"
+    "                     steps of 0.1 (default 440.0); used by every command\n"
+    "  noteoption         detect, palette or chromatic (or 0, 1, 2; default detect)\n"
+    "  noteintervalshift  step of the large note buttons: 12, 5 or 7 (default 12)\n"
+    "  inputboost         true or false (default false)\n"
+    "  audioapi           jack, pulse, alsa or default (JACK when a server runs, else\n"
+    "                     PulseAudio, else ALSA)\n"
+    "  midiapi            jack, alsa or default\n"
+    "  notenaming         display (A5 is MIDI 69, the default) or scientific (A4)\n"
+    "  sound              the sound (a category of the sample library, see 'sounds')\n"
+    "                     that play, render and instrument use, or default\n"
+    "\n"
+    "Exit status: 0 done, 1 the settings file could not be read or written, 2 an\n"
+    "unknown key or a value the key does not take.";
+
+struct Key {
+    const char* name;
+    // The stored value as text, or nullopt when unset (the default applies).
+    std::function<std::string(krt::Settings&)> show;
+    // Checks `text`; on success sets the value (null: remove the key) and
+    // returns an empty string, else the reason.
+    std::function<std::string(const std::string& text, krt::ObjectPtr* value)> parse;
+};
+
+std::string storedString(krt::Settings& s, const char* key, const char* fallback) {
+    const std::string* v = s.settings() ? s.settings()->getString(key) : nullptr;
+    return v ? *v : fallback;
+}
+
+std::string oneOf(const std::string& text, const std::vector<std::string>& allowed,
+                  krt::ObjectPtr* value) {
+    if (text == "default") {
+        *value = nullptr;
+        return "";
+    }
+    if (std::find(allowed.begin(), allowed.end(), text) == allowed.end()) {
+        std::string list;
+        for (const auto& a : allowed) list += a + ", ";
+        return "takes " + list + "or default";
+    }
+    *value = krt::makeString(text);
+    return "";
+}
+
+const std::vector<Key>& keys() {
+    static const std::vector<Key> table = {
+        {"referencepitch",
+         [](krt::Settings& s) {
+             char text[32];
+             std::snprintf(text, sizeof text, "%.1f", s.getRP());
+             return std::string(text);
+         },
+         [](const std::string& text, krt::ObjectPtr* value) -> std::string {
+             const auto v = krt::parseWholeDouble(text);
+             if (!v || !std::isfinite(*v) || *v < 400.0 || *v > 453.0)
+                 return "must be a number from 400.0 to 453.0 (Hz)";
+             const double tenths = std::round(*v * 10.0);
+             if (std::fabs(tenths - *v * 10.0) > 1e-6) return "goes in steps of 0.1 Hz";
+             *value = krt::makeReal(static_cast<float>(tenths / 10.0));
+             return "";
+         }},
+        {"noteoption",
+         [](krt::Settings& s) {
+             static const char* const names[] = {"detect", "palette", "chromatic"};
+             const int32_t o = s.getNoteOption();
+             return o >= 0 && o <= 2 ? std::string(names[o]) : std::to_string(o);
+         },
+         [](const std::string& text, krt::ObjectPtr* value) -> std::string {
+             static const std::vector<std::string> names = {"detect", "palette", "chromatic"};
+             for (size_t i = 0; i < names.size(); ++i)
+                 if (text == names[i] || text == std::to_string(i)) {
+                     *value = krt::makeInteger(static_cast<int64_t>(i));
+                     return "";
+                 }
+             return "takes detect, palette or chromatic (0, 1, 2)";
+         }},
+        {"noteintervalshift",
+         [](krt::Settings& s) { return std::to_string(s.getNoteIntervalShift()); },
+         [](const std::string& text, krt::ObjectPtr* value) -> std::string {
+             const auto v = krt::parseWholeInteger(text);
+             if (!v || (*v != 12 && *v != 5 && *v != 7)) return "takes 12, 5 or 7";
+             *value = krt::makeInteger(*v);
+             return "";
+         }},
+        {"inputboost",
+         [](krt::Settings& s) { return std::string(s.getInputBoost() ? "true" : "false"); },
+         [](const std::string& text, krt::ObjectPtr* value) -> std::string {
+             if (text == "true" || text == "yes" || text == "on" || text == "1") {
+                 *value = krt::makeBoolean(true);
+             } else if (text == "false" || text == "no" || text == "off" || text == "0") {
+                 *value = krt::makeBoolean(false);
+             } else {
+                 return "takes true or false";
+             }
+             return "";
+         }},
+        {"audioapi", [](krt::Settings& s) { return storedString(s, "audioapi", "default"); },
+         [](const std::string& text, krt::ObjectPtr* value) {
+             return oneOf(text, audioEngineAvailableApis(), value);
+         }},
+        {"midiapi", [](krt::Settings& s) { return storedString(s, "midiapi", "default"); },
+         [](const std::string& text, krt::ObjectPtr* value) {
+             return oneOf(text, {"jack", "alsa"}, value);
+         }},
+        {"notenaming", [](krt::Settings& s) { return storedString(s, "notenaming", "display"); },
+         [](const std::string& text, krt::ObjectPtr* value) {
+             return oneOf(text, {"display", "scientific"}, value);
+         }},
+        {"sound", [](krt::Settings& s) { return storedString(s, "sound", "default"); },
+         [](const std::string& text, krt::ObjectPtr* value) -> std::string {
+             if (text == "default") {
+                 *value = nullptr;
+                 return "";
+             }
+             std::string problem;
+             if (!findSound(text, "", &problem)) return problem;
+             *value = krt::makeString(*findSound(text, "", &problem));
+             return "";
+         }},
+    };
+    return table;
+}
+
+const Key* findKey(const std::string& name) {
+    for (const Key& k : keys())
+        if (name == k.name) return &k;
+    return nullptr;
+}
+
+std::string keyList() {
+    std::string out;
+    for (const Key& k : keys()) out += std::string(out.empty() ? "" : ", ") + k.name;
+    return out;
+}
+
+struct SettingsOptions {
+    bool json = false;
+    std::string action;
+    std::vector<std::string> operands;
+    std::vector<std::string> unknown;
+};
+
+int failWith(bool json, int status, const std::string& message) {
+    if (json) printJson(Json{{"ok", false}, {"error", message}});
+    return fail("settings", status, message);
+}
+
+int runSettings(const SettingsOptions& o, CLI::App* app) {
+    if (!o.unknown.empty())
+        return failWith(o.json, 2, "unknown action '" + o.unknown[0] + "' (list, get or set)");
+    const std::string action = o.action.empty() ? "list" : o.action;
+    const size_t wanted = action == "list" ? 0 : action == "get" ? 1 : 2;
+    if (o.operands.size() != wanted) {
+        std::fprintf(stderr, "krtuner-cli settings %s: %s\n\n%s", action.c_str(),
+                     wanted == 0   ? "takes no arguments"
+                     : wanted == 1 ? "needs one KEY"
+                                   : "needs a KEY and a VALUE",
+                     helpText(app).c_str());
+        return 2;
+    }
+    const Key* key = nullptr;
+    if (wanted > 0) {
+        key = findKey(o.operands[0]);
+        if (!key)
+            return failWith(o.json, 2,
+                            "unknown key '" + o.operands[0] + "' (keys: " + keyList() + ")");
+    }
+
+    krt::Settings& settings = krt::Settings::sharedSettings();
+    if (!settings.settings())
+        return failWith(o.json, 1,
+                        "the settings file " + settings.filePath() +
+                            " cannot be read as settings; it is left as it is");
+
+    if (action == "list") {
+        if (o.json) {
+            Json out;
+            for (const Key& k : keys()) out[k.name] = k.show(settings);
+            printJson(Json{{"ok", true}, {"file", settings.filePath()}, {"settings", out}});
+            return 0;
+        }
+        for (const Key& k : keys()) {
+            const bool stored = settings.settings()->contains(k.name);
+            std::printf("%-18s %s%s\n", k.name, k.show(settings).c_str(),
+                        stored ? "" : "  (default)");
+        }
+        return 0;
+    }
+    if (action == "get") {
+        if (o.json)
+            printJson(Json{{"ok", true}, {"key", key->name}, {"value", key->show(settings)}});
+        else
+            std::printf("%s\n", key->show(settings).c_str());
+        return 0;
+    }
+    krt::ObjectPtr value;
+    const std::string problem = key->parse(o.operands[1], &value);
+    if (!problem.empty())
+        return failWith(o.json, 2, std::string(key->name) + " " + problem + " (got '" +
+                                       o.operands[1] + "')");
+    settings.settings()->set(key->name, value);
+    if (!settings.saveSettingsToFile())
+        return failWith(o.json, 1, "could not write " + settings.filePath());
+    if (o.json)
+        printJson(Json{{"ok", true}, {"key", key->name}, {"value", key->show(settings)}});
+    else
+        std::printf("%s = %s\n", key->name, key->show(settings).c_str());
+    return 0;
+}
+
+}  // namespace
+
+Command addSettings(CLI::App& cli) {
+    auto o = std::make_shared<SettingsOptions>();
+    CLI::App* app = addCommand(cli, "settings", "read and change the stored settings",
+                               "[list | get KEY | set KEY VALUE] [--json]", kDescription,
+                               kFooter);
+    app->add_flag("--json", o->json, "machine-readable output on standard output");
+    app->add_option("ACTION", o->unknown)->type_name("ACTION");
+    app->require_subcommand(0, 1);
+    const std::pair<const char*, const char*> actions[] = {
+        {"list", "every key with its value"},
+        {"get", "the value of KEY"},
+        {"set", "store VALUE under KEY"},
+    };
+    for (const auto& [name, summary] : actions) {
+        CLI::App* sub = app->add_subcommand(name, summary);
+        sub->fallthrough();
+        sub->set_help_flag();
+        sub->add_option("OPERANDS", o->operands);
+        sub->callback([o, action = std::string(name)] { o->action = action; });
+    }
+    return {app, [o, app] { return runSettings(*o, app); }};
+}
+
+}  // namespace cli

@@ -1,0 +1,24 @@
+#include "apps/krtuner-cli/Json.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace cli {
+
+std::string jsonText(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void printJson(const Json& value) {
+    std::printf("%s\n", jsonText(value).c_str());
+    std::fflush(stdout);
+}
+
+Json jsonRounded(double value, int decimals) {
+    if (!std::isfinite(value)) return nullptr;
+    const double scale = std::pow(10.0, decimals);
+    const double r = std::round(value * scale) / scale;
+    return r == 0.0 ? 0.0 : r;
+}
+
+}  // namespace cli
