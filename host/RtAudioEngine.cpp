@@ -126,7 +126,11 @@ class RtAudioEngine final : public AudioEngine {
     bool start() override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (running_.load(std::memory_order_acquire)) return true;
-        api_ = audioEngineResolveApi(options_.api);
+        // A restart after a lost server stays with the API that worked: the
+        // default order would otherwise fall through to another API (and its
+        // unrelated error) while the user waits for the same server to return.
+        api_ = options_.api.empty() && !workedApi_.empty() ? workedApi_
+                                                            : audioEngineResolveApi(options_.api);
         const RtAudio::Api api = apiByName(api_);
         if (api == RtAudio::UNIX_JACK) return startJack();  // our own client
         if (api == RtAudio::UNSPECIFIED || !compiled(api)) {
@@ -200,6 +204,7 @@ class RtAudioEngine final : public AudioEngine {
         lastDeviceFrames_ = 0;
         lastRateCheck_ = std::chrono::steady_clock::now();
         running_.store(true, std::memory_order_release);
+        workedApi_ = api_;
         startMonitor();
         return true;
     }
@@ -299,6 +304,7 @@ class RtAudioEngine final : public AudioEngine {
         inName_ = jack_.inputDeviceName();
         setLastError("");
         running_.store(true, std::memory_order_release);
+        workedApi_ = api_;
         startMonitor();
         return true;
     }
@@ -470,6 +476,7 @@ class RtAudioEngine final : public AudioEngine {
     std::chrono::steady_clock::time_point lastRateCheck_{};
     std::chrono::steady_clock::time_point lastCycleChange_{};
     std::string api_;
+    std::string workedApi_;  // the API of the last successful start
     std::string outName_, inName_;
     unsigned frames_ = 0;
     unsigned rate_ = 0;

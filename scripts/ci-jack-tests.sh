@@ -150,7 +150,9 @@ for setting in "${periods[@]}"; do
   # 3. The server goes away under the running program (48000 Hz only).
   if [ "$rate" != 48000 ]; then
     :
-  elif start_program instrument "Ctrl-C ends" out instrument --api jack --midi-api jack; then
+  # No --api: the default choice finds the running server, and tries to start
+  # again go to that server, not to another API.
+  elif start_program instrument "Ctrl-C ends" out instrument --midi-api jack; then
     pid=$program_pid
     stop_jackd
     sleep 2
@@ -163,6 +165,9 @@ for setting in "${periods[@]}"; do
       log "3. reported: $(grep "server went away" "$work/instrument.err" | head -1)"
     else
       fail "3. no report of the lost server:"; cat "$work/instrument.err"
+    fi
+    if grep -E "ALSA|PulseAudio" "$work/instrument.err"; then
+      fail "3. another audio API was tried while the JACK server was away"
     fi
     if start_jackd; then
       for _ in $(seq 1 50); do

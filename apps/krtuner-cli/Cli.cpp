@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include "apps/krtuner-cli/NoteNaming.h"
+#include "host/AudioEngine.h"
 #include "host/HostSupport.h"
+#include "midi/MidiBusClient.h"
 #include "platform/Log.h"
 #include "platform/NumberText.h"
 
@@ -181,6 +183,26 @@ CLI::Option* addText(CLI::App* app, const std::string& name, Text* out, const st
             help)
         ->type_name(typeName);
 }
+
+namespace {
+
+CLI::Validator apiCheck(const std::string& what, std::vector<std::string> apis) {
+    return CLI::Validator(
+        [what, apis](std::string& text) -> std::string {
+            for (const std::string& api : apis)
+                if (text == api) return "";
+            std::string known;
+            for (const std::string& api : apis) known += (known.empty() ? "" : ", ") + api;
+            return "unknown " + what + " '" + text + "' (use " + known + ")";
+        },
+        "", what);
+}
+
+}  // namespace
+
+CLI::Validator audioApiCheck() { return apiCheck("audio API", audioEngineAvailableApis()); }
+
+CLI::Validator midiApiCheck() { return apiCheck("MIDI API", midiBusAvailableApis()); }
 
 const GlobalOptions& globalOptions() {
     return options();

@@ -62,6 +62,11 @@ struct Text {
 CLI::Option* addText(CLI::App* app, const std::string& name, Text* out, const std::string& help,
                      const std::string& typeName = "TEXT");
 
+// Checks for --api and --midi-api: the value must name an API this build can
+// use ("jack", "pulse", "alsa"; "jack", "alsa"), else it is a usage error.
+CLI::Validator audioApiCheck();
+CLI::Validator midiApiCheck();
+
 // Options of every command, set before the command runs.
 struct GlobalOptions {
     bool verbose = false;  // the debug log on standard error

@@ -145,11 +145,13 @@ Command addInstrument(CLI::App& cli) {
     addText(app, "--api", &o->api,
             "audio API: jack, pulse or alsa (default: JACK when a JACK server runs, else "
             "PulseAudio, else ALSA)",
-            "A");
+            "A")
+        ->check(audioApiCheck());
     addText(app, "--device", &o->device,
             "output device number or part of its name (see 'devices')", "D");
     addText(app, "--midi-api", &o->midiApi,
-            "MIDI API: jack or alsa (default: JACK when a JACK server runs, else ALSA)", "M");
+            "MIDI API: jack or alsa (default: JACK when a JACK server runs, else ALSA)", "M")
+        ->check(midiApiCheck());
     addNumber(app, "--reference", &o->reference,
               "reference pitch of A (MIDI 69), 400 to 453 (default: the stored setting, 440 when unset)", "HZ");
     addText(app, "--sound", &o->sound, "the sound to play: a category of the sample library (see 'sounds'); default: the stored choice, else the first", "NAME");

@@ -273,7 +273,8 @@ Command addListen(CLI::App& cli) {
     addText(app, "--api", &o->api,
             "audio API: jack, pulse or alsa (default: JACK when a JACK server runs, else "
             "PulseAudio, else ALSA; also KRTUNER_AUDIO_API or the \"audioapi\" setting)",
-            "A");
+            "A")
+        ->check(audioApiCheck());
     addText(app, "--device", &o->device, "input device number or part of its name (see 'devices')",
             "D");
     addNumber(app, "--reference", &o->reference,
@@ -284,7 +285,8 @@ Command addListen(CLI::App& cli) {
             "listen to a sound file instead of the microphone: in real time under the live "
             "display on a terminal, else as fast as it decodes",
             "FILE");
-    addText(app, "--midi-api", &o->midiApi, "MIDI API: jack or alsa", "M");
+    addText(app, "--midi-api", &o->midiApi, "MIDI API: jack or alsa", "M")
+        ->check(midiApiCheck());
     return {app, [o] { return runListen(*o); }};
 }
 

@@ -133,10 +133,12 @@ Command addPlay(CLI::App& cli) {
     addText(app, "--api", &o->api,
             "audio API: jack, pulse or alsa (default: JACK when a JACK server runs, else "
             "PulseAudio, else ALSA; also KRTUNER_AUDIO_API or the \"audioapi\" setting)",
-            "A");
+            "A")
+        ->check(audioApiCheck());
     addText(app, "--device", &o->device,
             "output device number or part of its name (see 'devices')", "D");
-    addText(app, "--midi-api", &o->midiApi, "MIDI API: jack or alsa", "M");
+    addText(app, "--midi-api", &o->midiApi, "MIDI API: jack or alsa", "M")
+        ->check(midiApiCheck());
     addText(app, "--sound", &o->sound, "the sound to play: a category of the sample library (see 'sounds'); default: the stored choice, else the first", "NAME");
     app->add_option("NOTE", o->notes, "the note: a MIDI number or a name")->type_name("NOTE");
     return {app, [o] { return runPlay(*o); }};
