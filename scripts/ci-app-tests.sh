@@ -6,6 +6,7 @@
 #      in A's colour;
 #   2. clicks (xdotool) open the settings panel, the preset popover, and
 #      choose "Strings - Violin"; the main screen then offers G D A E;
+#      growing the window switches to the regular layout and back, keeping it;
 #   3. stopping the JACK server leaves the window running with a message;
 #      when the server returns, a MIDI note sounds through the application;
 #   4. closing the window (Ctrl-Q) writes Settings/main.plist with the choice.
@@ -15,7 +16,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${KRT_APP_TESTS_IN_X:-}" ]; then
   command -v xvfb-run >/dev/null || { echo "ci-app-tests: xvfb-run is missing"; exit 1; }
-  exec env KRT_APP_TESTS_IN_X=1 xvfb-run -a -s "-screen 0 600x900x24" "$0" "$@"
+  exec env KRT_APP_TESTS_IN_X=1 xvfb-run -a -s "-screen 0 1000x1100x24" "$0" "$@"
 fi
 build=$(cd "${1:-${KRT_BUILD_DIR:-build}}" && pwd) || { echo "ci-app-tests: no build folder"; exit 1; }
 app=$build/apps/krtuner/krtuner
@@ -166,6 +167,23 @@ if [[ "$titles" == "G5 D6 A6 E7 None None "* ]]; then
 else
   fail "2. the main screen offers '$titles', not G5 D6 A6 E7"
 fi
+
+# 2b. Growing the window past 600 x 600 switches to the regular layout and
+# shrinking it back to the compact one; the palette stays.
+for step in "800 1000 regular" "$ww $wh compact"; do
+  set -- $step
+  xdotool windowsize "$win" "$1" "$2"
+  if wait_map "^sizeclass $3" 5 && sleep 0.5; then
+    titles=$(grep "^segment noteSC " "$KRT_WIDGET_MAP" | awk '{print $4}' | tr '\n' ' ')
+    if [[ "$titles" == "G5 D6 A6 E7 None None "* ]]; then
+      log "2b. $1x$2: $3 layout, the main screen offers: $titles"
+    else
+      fail "2b. $1x$2: the $3 layout offers '$titles', not G5 D6 A6 E7"
+    fi
+  else
+    fail "2b. $1x$2: no switch to the $3 layout"
+  fi
+done
 
 # 3. The server goes away and comes back.
 stop_jackd

@@ -13,6 +13,10 @@ InterfaceChoice chooseInterfaceFile(const std::string& typeName, Idiom idiom,
     return {tablet, true};
 }
 
+Idiom idiomForWindowSize(int width, int height) {
+    return width >= kRegularMinSide && height >= kRegularMinSide ? Idiom::Tablet : Idiom::Phone;
+}
+
 bool segmentRetapSendsValueChanged(float x, float width, int64_t count,
                                    const std::function<bool(int64_t)>& isEnabled,
                                    int64_t selectedAtBegin, int64_t selectedNow) {

@@ -12,6 +12,11 @@ namespace krt::ui {
 // Phone: the compact interface files ("ip_" pictures); tablet: the regular ones.
 enum class Idiom { Phone, Tablet };
 
+// The size class of a window: regular when both sides reach kRegularMinSide
+// pixels (a tablet-sized window), else compact.
+inline constexpr int kRegularMinSide = 600;
+Idiom idiomForWindowSize(int width, int height);
+
 struct InterfaceChoice {
     std::string fileName;
     // A phone had to take the tablet file.

@@ -63,6 +63,30 @@ void SettingContent::initialize(ViewController* rootVC) {
     if (view_) view_->setPaletteSelected(-1);
 }
 
+void SettingContent::setView(SettingContentView* view, Idiom idiom) {
+    view_ = view;
+    idiom_ = idiom;
+}
+
+void SettingContent::refreshView(int paletteSegment) {
+    if (!view_) return;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f Hz", rp_);
+    view_->setRPText(text);
+    view_->setIntervalShiftSelected(
+        getSegmentIndexBaseOnIntervalShift(settings_.getNoteIntervalShift()));
+    const int32_t option = settings_.getNoteOption();
+    if (option >= 0 && option < view_->noteOptionSegmentCount())
+        view_->setNoteOptionSelected(option);
+    view_->setPaletteContainerHidden(option != 1);
+    view_->setChromaticContainerHidden(option != 2);
+    view_->setInputBoostOn(settings_.getInputBoost());
+    reloadPalleteGraphics();
+    view_->setPaletteSelected(paletteSegment);
+    if (paletteSegment >= 0 && noteIdx_ >= 0 && noteIdx_ < noteCount_)
+        view_->scrollPickerTo(noteIdx_, false);
+}
+
 void SettingContent::setupUserSetting() {
     log("note %s", NoteConverter::sharedData().ConvertMidiToNoteName(24).c_str());
     usController_ = makePresetLibrary(this);

@@ -78,6 +78,12 @@ class SettingContent final : public KRPopoverControllerDelegate,
     static std::string getView(Idiom idiom);
 
     void initialize(ViewController* rootVC);
+    // The widgets were rebuilt for another size class: `view` takes the place
+    // of the old ones and gets the state (nothing is chosen or played anew);
+    // `paletteSegment` is the palette segment being edited (-1: none).
+    void setView(SettingContentView* view, Idiom idiom);
+    void refreshView(int paletteSegment);
+    Idiom idiom() const { return idiom_; }
     void setupUserSetting();
     void setupUserSettingPreset();
 

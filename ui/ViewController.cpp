@@ -9,6 +9,7 @@
 #include "tuner/NoteNames.h"
 #include "tuner/Settings.h"
 #include "ui/HelpView.h"
+#include "ui/MidiInputChoice.h"
 #include "ui/SettingContent.h"
 
 namespace krt::ui {
@@ -75,6 +76,13 @@ void ViewController::viewDidLoad() {
     // 7. the screen stays on while the tuner runs
     if (idleTimer_) idleTimer_->setIdleTimerDisabled(true);
     // 8.
+    applyIdiomMetrics();
+    // 9. the detector (set up with the loop) now takes input; the owner
+    // schedules findNewPitch every 0.1 s
+    detector_.store(&loop_->pitchDetection(), std::memory_order_release);
+}
+
+void ViewController::applyIdiomMetrics() {
     if (idiom_ == Idiom::Phone) {
         fontSize_ = 25;
         imgPrefix_ = "ip_";
@@ -84,9 +92,24 @@ void ViewController::viewDidLoad() {
         imgPrefix_ = "";
         rowDistance_ = -6.0f;
     }
-    // 9. the detector (set up with the loop) now takes input; the owner
-    // schedules findNewPitch every 0.1 s
-    detector_.store(&loop_->pitchDetection(), std::memory_order_release);
+}
+
+void ViewController::setIdiom(Idiom idiom) {
+    idiom_ = idiom;
+    applyIdiomMetrics();
+    refreshScreen();
+}
+
+void ViewController::refreshScreen() {
+    // As showBotIV, but the current note stays: nothing was chosen anew.
+    const int32_t option = settings_.getNoteOption();
+    if (view_) {
+        view_->setBotImageHidden(option == 1);
+        view_->setNoteSCHidden(option != 1);
+        view_->setSteppingButtonsHidden(option != 2);
+    }
+    if (selectedNotes_) updateNoteSC(selectedNotes_);
+    changeElementsColor();
 }
 
 void ViewController::setupSamplerController() {
@@ -100,6 +123,13 @@ void ViewController::setupSamplerController() {
     samplerController_->setNeedLoopingForAllChannel(false);
     // 3.
     samplerController_->registerDelegate(this);
+    // The MIDI input port chosen in the settings (after registering, so that
+    // a port list arriving meanwhile is not missed).
+    if (MidiController* midi = samplerController_->midiController()) {
+        std::lock_guard<std::mutex> lock(midiInputMutex_);
+        midiInput_ = storedMidiInput(settings_);
+        applyMidiInput(*midi, midiInput_);
+    }
     // 4.
     if (KRSamplerPlayer* player = samplerController_->samplerPlayer();
         player && player->noteHooks) {
@@ -112,6 +142,29 @@ void ViewController::setupSamplerController() {
         log("%s %s", engine->running() ? engine->description().c_str() : "audio engine",
             engine->running() ? "running" : "not running");
     }
+}
+
+void ViewController::setMidiInput(const std::optional<std::string>& value) {
+    rememberMidiInput(settings_, value);
+    std::lock_guard<std::mutex> lock(midiInputMutex_);
+    midiInput_ = value;
+    if (MidiController* midi = samplerController_ ? samplerController_->midiController() : nullptr)
+        applyMidiInput(*midi, midiInput_);
+}
+
+std::optional<std::string> ViewController::midiInput() const {
+    std::lock_guard<std::mutex> lock(midiInputMutex_);
+    return midiInput_;
+}
+
+void ViewController::aMidiWorldHasChanged() {
+    {
+        std::lock_guard<std::mutex> lock(midiInputMutex_);
+        if (MidiController* midi =
+                samplerController_ ? samplerController_->midiController() : nullptr)
+            applyMidiInput(*midi, midiInput_);
+    }
+    if (midiWorldHandler_) midiWorldHandler_();
 }
 
 void ViewController::setupMetalView() {

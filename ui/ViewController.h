@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "host/SamplerController.h"
@@ -89,6 +91,9 @@ class ViewController final : public SamplerControllerDelegate,
         samplerSetup_ = std::move(setup);
     }
 
+    // Called on the MIDI library's thread when the MIDI ports change.
+    void setMidiWorldHandler(std::function<void()> handler) { midiWorldHandler_ = std::move(handler); }
+
     // --- life cycle (CT) ---------------------------------------------------------
     void viewDidLoad();
     void viewDidAppear();
@@ -97,6 +102,13 @@ class ViewController final : public SamplerControllerDelegate,
     static double logSampleRate() { return kLogSampleRate; }
     // Ends audio and MIDI (program exit).
     void shutdown();
+
+    // The window's size class changed (the views were rebuilt for it): the
+    // pictures' variant and sizes follow, and the main screen gets its state
+    // again (note, palette, colours) without a new start.
+    void setIdiom(Idiom idiom);
+    // Pushes the current state to the main screen (CT).
+    void refreshScreen();
 
     // --- colours and pictures ----------------------------------------------------
     void changeElementsColor() override;
@@ -133,7 +145,9 @@ class ViewController final : public SamplerControllerDelegate,
     // --- SamplerControllerDelegate --------------------------------------------
     void micInputReceived(uint32_t frames, const AudioBufferList* audio) noexcept override;
     void aMidiMessageIsReceivedOnChannel(int32_t, int32_t, int32_t*, int32_t*) override {}
-    void aMidiWorldHasChanged() override {}
+    // Library thread: the MIDI ports changed; the chosen input is connected
+    // again by its name, then the handler is told.
+    void aMidiWorldHasChanged() override;
     void appHasGoneInBackground() override;
     void appHasGoneForeground() override;
 
@@ -144,6 +158,12 @@ class ViewController final : public SamplerControllerDelegate,
     void setReferencePitch(float hz) override;
     void startAudioEngine() override;
     void stopAudioEngine() override;
+
+    // --- MIDI input port (CT) ----------------------------------------------------
+    // The chosen input port (see MidiInputChoice.h): remembered in the
+    // settings and connected at once.
+    void setMidiInput(const std::optional<std::string>& value);
+    std::optional<std::string> midiInput() const;
 
     // --- state ------------------------------------------------------------------
     TuningLoop& loop();
@@ -162,6 +182,8 @@ class ViewController final : public SamplerControllerDelegate,
     bool hasRenderer() const { return renderer_ != nullptr; }
 
   private:
+    void applyIdiomMetrics();
+
     Settings& settings_;
     Idiom idiom_;
     MainScreenView* view_ = nullptr;
@@ -171,6 +193,10 @@ class ViewController final : public SamplerControllerDelegate,
     TuningOscilloscope* audioObject_ = nullptr;
     IdleTimer* idleTimer_ = nullptr;
     std::function<void(SamplerController&)> samplerSetup_;
+    std::function<void()> midiWorldHandler_;
+    // Guards the choice and its application (CT and the MIDI library's thread).
+    mutable std::mutex midiInputMutex_;
+    std::optional<std::string> midiInput_;
     std::unique_ptr<SamplerController> samplerController_;
     std::unique_ptr<TuningLoop> loop_;
     // The detector the audio thread writes into, published once set up.

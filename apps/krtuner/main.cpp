@@ -39,7 +39,9 @@ const char* kHelp =
     "  --device D       audio device number or part of its name (see\n"
     "                   'krtuner-cli devices')\n"
     "  --midi-api M     MIDI API: jack or alsa\n"
-    "  --size S         compact (phone-like layout) or regular; default: compact\n"
+    "  --size S         keep the compact (phone-like) or the regular layout; by\n"
+    "                   default the layout follows the window: regular when both\n"
+    "                   sides reach 600 pixels, compact below\n"
     "  --help           this text\n"
     "  --version        the version\n\n"
     "Without a display (no DISPLAY or WAYLAND_DISPLAY) use the terminal tuner:\n"
@@ -118,6 +120,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     options.idiom = size == "regular" ? krt::ui::Idiom::Tablet : krt::ui::Idiom::Phone;
+    options.followWindowSize = size.isEmpty();
 
     krt::ui::qt::loadTerminalFont();
     QPixmap icon(krt::ui::qt::resourcesPath() + "/icons/krtuner-256.png");

@@ -9,6 +9,7 @@
 #include "platform/Plist.h"
 #include "settings/BuiltinPresets.h"
 #include "tests/ui/UiFakes.h"
+#include "ui/MidiInputChoice.h"
 
 using namespace uitest;
 namespace fs = std::filesystem;
@@ -345,4 +346,162 @@ TEST(Controls, RetapOfTheSelectedSegmentReportsAChange) {
     EXPECT_FALSE(segmentRetapSendsValueChanged(250, 360, 6, enabled, 4, 4));  // disabled
     EXPECT_TRUE(segmentRetapSendsValueChanged(
         1000, 360, 6, [](int64_t) { return true; }, 5, 5));
+}
+
+// ------------------------------------------------------------ MIDI input port
+
+namespace {
+
+// The ports the program's MIDI input is connected to, sorted.
+std::vector<std::string> connectedInputs(LoopbackMidiBackend::Bus& bus) {
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    std::vector<std::string> names;
+    for (const auto& [index, name] : bus.inputs) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST(MidiInput, ListOffersAllNoneThePortsAndAMissingRememberedPort) {
+    using V = std::vector<std::string>;
+    struct Case {
+        std::optional<std::string> stored;
+        int selected;
+        size_t count;
+    };
+    const Case cases[] = {
+        {std::nullopt, 0, 4},  // nothing stored: every port
+        {"", 1, 4},            // none
+        {"Pads", 3, 4},
+        {"Gone", 4, 5},  // still offered, so opening the panel keeps it
+    };
+    for (const auto& c : cases) {
+        int selected = -1;
+        const auto options = midiInputOptions(V{"Pads", "Keys", "Pads"}, c.stored, &selected);
+        ASSERT_EQ(options.size(), c.count);
+        EXPECT_EQ(selected, c.selected);
+        EXPECT_EQ(options[size_t(selected)].value, c.stored);
+        EXPECT_EQ(options[0], (MidiInputOption{"All inputs", std::nullopt}));
+        EXPECT_EQ(options[1], (MidiInputOption{"None", std::string()}));
+        EXPECT_EQ(options[2].title, "Keys");  // by name, once each
+    }
+    int selected = -1;
+    EXPECT_EQ(midiInputOptions(V{"Keys"}, std::string("Gone"), &selected).back().title,
+              "Gone (not connected)");
+}
+
+TEST(MidiInput, RememberedPortIsConnectedAtStartAndAChangeAtOnce) {
+    Screen s(Idiom::Phone, [](krt::Settings& st) { rememberMidiInput(st, std::string("Pads")); });
+    for (const char* p : {"Keys", "Pads"}) LoopbackMidiBackend::addPort(*s.midiBus, p, true, false);
+    LoopbackMidiBackend::addPort(*s.midiBus, "Synth in", false, true);
+    s.midiClient->refreshInterfaces();
+    EXPECT_EQ(connectedInputs(*s.midiBus), std::vector<std::string>{"Pads"});
+    MidiController& midi = *s.vc->samplerController()->midiController();
+    EXPECT_EQ(midiInputPorts(midi), (std::vector<std::string>{"Keys", "Pads"}));  // sources only
+
+    struct Step {
+        std::optional<std::string> choice;
+        std::vector<std::string> connected;
+    };
+    const Step steps[] = {
+        {"Keys", {"Keys"}},
+        {"", {}},
+        {std::nullopt, {"Keys", "Pads"}},
+        {"Pads", {"Pads"}},
+    };
+    for (const auto& step : steps) {
+        s.vc->setMidiInput(step.choice);
+        EXPECT_EQ(connectedInputs(*s.midiBus), step.connected) << step.choice.value_or("(all)");
+        EXPECT_EQ(storedMidiInput(*s.settings), step.choice);
+    }
+    // Kept in the settings file with the other choices.
+    s.settings->saveSettingsToFile();
+    krt::Settings again;
+    EXPECT_EQ(storedMidiInput(again), std::optional<std::string>("Pads"));
+}
+
+TEST(MidiInput, APortPluggedInLaterIsConnectedByItsName) {
+    Screen s(Idiom::Phone, [](krt::Settings& st) { rememberMidiInput(st, std::string("Later")); });
+    LoopbackMidiBackend::addPort(*s.midiBus, "Keys", true, false);
+    std::atomic<int> told{0};
+    s.vc->setMidiWorldHandler([&told] { ++told; });
+    s.midiClient->refreshInterfaces();
+    EXPECT_TRUE(connectedInputs(*s.midiBus).empty());
+    EXPECT_EQ(told.load(), 1);
+    LoopbackMidiBackend::addPort(*s.midiBus, "Later", true, false);
+    s.midiClient->refreshInterfaces();
+    EXPECT_EQ(connectedInputs(*s.midiBus), std::vector<std::string>{"Later"});
+    // Unplugged and plugged again: the same port, connected again.
+    LoopbackMidiBackend::removePort(*s.midiBus, "Later");
+    s.midiClient->refreshInterfaces();
+    EXPECT_TRUE(connectedInputs(*s.midiBus).empty());
+    LoopbackMidiBackend::addPort(*s.midiBus, "Later", true, false);
+    s.midiClient->refreshInterfaces();
+    EXPECT_EQ(connectedInputs(*s.midiBus), std::vector<std::string>{"Later"});
+    EXPECT_EQ(storedMidiInput(*s.settings), std::optional<std::string>("Later"));
+}
+
+// ------------------------------------------------------------------ size class
+
+TEST(SizeClass, RegularWhenBothSidesReachTheThreshold) {
+    struct Case {
+        int w, h;
+        Idiom want;
+    };
+    const Case cases[] = {
+        {480, 800, Idiom::Phone},   {599, 1000, Idiom::Phone}, {1000, 599, Idiom::Phone},
+        {600, 600, Idiom::Tablet},  {768, 1024, Idiom::Tablet}, {1280, 700, Idiom::Tablet},
+        {0, 0, Idiom::Phone},
+    };
+    for (const auto& c : cases) EXPECT_EQ(idiomForWindowSize(c.w, c.h), c.want) << c.w << "x" << c.h;
+}
+
+TEST(SizeClass, NewWidgetsGetTheNoteThePaletteAndThePanelState) {
+    Screen s(Idiom::Phone);
+    s.content->presetBtnTouchUp();
+    KRPopoverController& pop = *s.content->popoverController();
+    for (int i = 0; i < pop.numberOfRows(); ++i)
+        if (pop.rowText(i) == "Strings - Violin") pop.didSelectRow(i);
+    s.content->increaseDBtnTouchUp();  // 441 Hz
+    s.settingView.palette = 3;         // E7 being edited in the panel
+    s.content->noteSCValueChanged();
+    s.view.selected = 2;  // A6 chosen on the main screen
+    s.vc->noteSCValueChanged();
+    const auto note = s.vc->loop().currentNote();
+    ASSERT_TRUE(note.has_value());
+    ASSERT_EQ(*note % 12, 9);
+    ASSERT_EQ(s.view.top, "ip_Top_A.png");
+
+    // The window grew: every widget is new.
+    FakeMainView main;
+    FakeSettingView panel;
+    s.vc->setView(&main);
+    s.content->setView(&panel, Idiom::Tablet);
+    s.content->refreshView(s.settingView.palette);
+    s.vc->setIdiom(Idiom::Tablet);
+    EXPECT_EQ(s.vc->loop().currentNote(), note);
+    EXPECT_EQ(main.top, "Top_A.png");
+    const std::array<std::string, 6> titles = {"G5", "D6", "A6", "E7", "None", "None"};
+    EXPECT_EQ(main.titles, titles);
+    EXPECT_EQ(main.selected, 2);
+    EXPECT_FALSE(main.noteSCHidden);
+    EXPECT_TRUE(main.botHidden);
+    EXPECT_TRUE(main.steppersHidden);
+    EXPECT_EQ(panel.presetTitle, "Strings - Violin");
+    EXPECT_EQ(panel.titles, titles);
+    EXPECT_EQ(panel.rpText, "441.0 Hz");
+    EXPECT_EQ(panel.noteOption, 1);
+    EXPECT_FALSE(panel.paletteHidden);
+    EXPECT_TRUE(panel.chromaticHidden);
+    EXPECT_EQ(panel.palette, 3);
+    EXPECT_EQ(s.content->pickerTitleForRow(panel.pickerRow), "E7");
+    EXPECT_EQ(s.content->idiom(), Idiom::Tablet);
+    EXPECT_EQ(s.settings->getRP(), 441.0f);
+
+    // And back: the compact pictures, the same note.
+    s.vc->setIdiom(Idiom::Phone);
+    EXPECT_EQ(main.top, "ip_Top_A.png");
+    EXPECT_EQ(s.vc->loop().currentNote(), note);
+    EXPECT_EQ(s.vc->imgPrefix(), "ip_");
 }

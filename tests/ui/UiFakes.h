@@ -166,8 +166,11 @@ inline double rms(const std::vector<float>& x) {
 // The main screen, the settings panel and the help pages wired to fakes,
 // started as the program starts them, in a private home.
 struct Screen {
-    explicit Screen(Idiom idiom = Idiom::Phone) {
+    // `before` sees the settings before the start (a remembered choice).
+    explicit Screen(Idiom idiom = Idiom::Phone,
+                    const std::function<void(krt::Settings&)>& before = {}) {
         settings = std::make_unique<krt::Settings>();
+        if (before) before(*settings);
         vc = std::make_unique<ViewController>(*settings, idiom);
         content = std::make_unique<SettingContent>(*settings, &settingView, idiom);
         content->setPopoverView(&popoverView);
@@ -180,8 +183,9 @@ struct Screen {
         vc->setRenderer(&renderer);
         vc->setAudioObject(&scope);
         vc->setSamplerSetup([this](SamplerController& c) {
-            auto backend = std::make_unique<LoopbackMidiBackend>();
-            c.setMidiClient(std::make_shared<MidiBusClient>(std::move(backend), 0));
+            auto backend = std::make_unique<LoopbackMidiBackend>(midiBus);
+            midiClient = std::make_shared<MidiBusClient>(std::move(backend), 0);
+            c.setMidiClient(midiClient);
             c.setEngineFactory([this](const AudioStreamBasicDescription& f, bool input) {
                 auto e = std::make_unique<HandEngine>(f, input);
                 engine = e.get();
@@ -195,6 +199,9 @@ struct Screen {
     ~Screen() { vc->shutdown(); }
 
     TempHome home;
+    // The MIDI system: ports added by the test; refreshed by hand.
+    std::shared_ptr<LoopbackMidiBackend::Bus> midiBus = std::make_shared<LoopbackMidiBackend::Bus>();
+    std::shared_ptr<MidiBusClient> midiClient;
     FakeMainView view;
     FakeSettingView settingView;
     FakePopoverView popoverView;

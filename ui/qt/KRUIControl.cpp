@@ -63,18 +63,29 @@ void setCurrentIdiom(Idiom idiom) {
     idiomInUse = idiom;
 }
 
-KRUIControl::KRUIControl(const QString& typeName, QWidget* parent) : QWidget(parent) {
+KRUIControl::KRUIControl(const QString& typeName, QWidget* parent)
+    : QWidget(parent), typeName_(typeName) {
+    // The content fills the control.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    loadContent();
+}
+
+void KRUIControl::loadContent() {
     const InterfaceChoice choice = chooseInterfaceFile(
-        typeName.toStdString(), currentIdiom(),
+        typeName_.toStdString(), currentIdiom(),
         [](const std::string& n) { return hasInterfaceFile(QString::fromStdString(n)); });
     isUseIphoneInterface_ = choice.IsUseIphoneInterface;
     content_ = new QWidget(this);
     loadInterfaceFile(QString::fromStdString(choice.fileName), content_);
     content_->setAutoFillBackground(false);
-    // The content fills the control.
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(content_);
+    layout()->addWidget(content_);
+}
+
+void KRUIControl::reloadInterface() {
+    delete content_;
+    content_ = nullptr;
+    loadContent();
 }
 
 void KRUIControl::resizeEvent(QResizeEvent* e) {

@@ -36,6 +36,11 @@ class KRUIControl : public QWidget {
     }
     // Runs the first layout pass now when it has not run yet.
     void ensureInitialized();
+    bool initialized() const { return state_.initCount > 0; }
+    // Loads the interface file again for the current idiom (the window
+    // changed size class); the old widgets go. The first layout pass is not
+    // run again: the owner moves its state over.
+    void reloadInterface();
 
   protected:
     virtual void initVariable() {}
@@ -44,7 +49,9 @@ class KRUIControl : public QWidget {
 
   private:
     void layoutSubviews();
+    void loadContent();
 
+    QString typeName_;
     QWidget* content_ = nullptr;
     bool isUseIphoneInterface_ = false;
     KRUIControlState state_;

@@ -1,5 +1,6 @@
 #include "ui/qt/MainWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -91,6 +92,7 @@ MainWindow::MainWindow(Settings& settings, AppOptions options, QWidget* parent)
         "QLineEdit { color: #e0e0e0; background: #1c1c1e; }"
         "QDialog, QMessageBox { background: #202022; }");
     const Idiom idiom = options_.idiom;
+    idiom_ = idiom;
     setCurrentIdiom(idiom);
 
     // The trace fills the window; the main screen's controls lie over it.
@@ -106,18 +108,7 @@ MainWindow::MainWindow(Settings& settings, AppOptions options, QWidget* parent)
         krt::log("%s", glProblem.toUtf8().constData());
     }
     traceArea_->setObjectName("krView");
-    overlay_ = new QWidget(this);
-    loadInterfaceFile(idiom == Idiom::Tablet ? "MainScreen_iPad" : "MainScreen", overlay_);
-    overlay_->installEventFilter(this);
-    topIV_ = overlay_->findChild<QLabel*>("topIV");
-    botIV_ = overlay_->findChild<QLabel*>("botIV");
-    readout_ = overlay_->findChild<QLabel*>("readoutLbl");
-    messageLbl_ = overlay_->findChild<QLabel*>("messageLbl");
-    stepView_ = overlay_->findChild<QWidget*>("stepView");
-    menuView_ = overlay_->findChild<QWidget*>("menuView");
-    noteSC_ = overlay_->findChild<KRSegmentControl*>("noteSC");
-    messageLbl_->hide();
-    for (auto* b : overlay_->findChildren<QPushButton*>()) b->setFocusPolicy(Qt::NoFocus);
+    buildMainScreen(idiom);
 
     settingView_ = new SettingViewWidget(settings_, idiom, this);
     settingView_->hide();
@@ -134,6 +125,11 @@ MainWindow::MainWindow(Settings& settings, AppOptions options, QWidget* parent)
     vc_->setRenderer(trace_);
     vc_->setAudioObject(trace_);  // null without the trace
     vc_->setIdleTimer(inhibitor_.get());
+    // The MIDI library's thread: the list in the panel follows the ports.
+    vc_->setMidiWorldHandler([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { settingView_->refreshMidiInputs(); }, Qt::QueuedConnection);
+    });
     settingView_->setRootViewController(vc_.get());
 
     statusHandler_ = [this](const std::string& message) {
@@ -169,18 +165,6 @@ MainWindow::MainWindow(Settings& settings, AppOptions options, QWidget* parent)
         });
     }
 
-    auto connectButton = [this](const char* name, std::function<void()> action) {
-        if (auto* b = overlay_->findChild<QPushButton*>(name))
-            connect(b, &QPushButton::clicked, this, std::move(action));
-    };
-    connectButton("settingBtn", [this] { vc_->showSettingViewBtnTouchUp(); });
-    connectButton("menuHelpBtn", [this] { vc_->showHelpView(true); });
-    connectButton("dDecreaseBtn", [this] { vc_->decreaseDBtnTouchUp(); });
-    connectButton("sDecreaseBtn", [this] { vc_->decreaseSBtnTouchUp(); });
-    connectButton("dIncreaseBtn", [this] { vc_->increaseDBtnTouchUp(); });
-    connectButton("sIncreaseBtn", [this] { vc_->increaseSBtnTouchUp(); });
-    connectButton("noteBtn", [this] { vc_->noteBtnTouchUp(); });
-    connect(noteSC_, &KRSegmentControl::valueChanged, this, [this] { vc_->noteSCValueChanged(); });
     if (trace_) {
         connect(trace_, &TraceView::firstFrameDrawn, this, &MainWindow::firstFrameDrawn);
         connect(trace_, &TraceView::openGLUnavailable, this, [this](const QString& m) {
@@ -206,6 +190,61 @@ MainWindow::MainWindow(Settings& settings, AppOptions options, QWidget* parent)
     connect(&analysisTimer_, &QTimer::timeout, this, &MainWindow::tick);
     analysisTimer_.start();
     resize(idiom == Idiom::Tablet ? QSize(768, 1024) : QSize(480, 800));
+}
+
+void MainWindow::buildMainScreen(Idiom idiom) {
+    overlay_ = new QWidget(this);
+    loadInterfaceFile(idiom == Idiom::Tablet ? "MainScreen_iPad" : "MainScreen", overlay_);
+    overlay_->installEventFilter(this);
+    topIV_ = overlay_->findChild<QLabel*>("topIV");
+    botIV_ = overlay_->findChild<QLabel*>("botIV");
+    readout_ = overlay_->findChild<QLabel*>("readoutLbl");
+    messageLbl_ = overlay_->findChild<QLabel*>("messageLbl");
+    stepView_ = overlay_->findChild<QWidget*>("stepView");
+    menuView_ = overlay_->findChild<QWidget*>("menuView");
+    noteSC_ = overlay_->findChild<KRSegmentControl*>("noteSC");
+    messageLbl_->hide();
+    for (auto* b : overlay_->findChildren<QPushButton*>()) b->setFocusPolicy(Qt::NoFocus);
+    // The controller exists by the time a button can be clicked.
+    auto connectButton = [this](const char* name, std::function<void()> action) {
+        if (auto* b = overlay_->findChild<QPushButton*>(name))
+            connect(b, &QPushButton::clicked, this, std::move(action));
+    };
+    connectButton("settingBtn", [this] { vc_->showSettingViewBtnTouchUp(); });
+    connectButton("menuHelpBtn", [this] { vc_->showHelpView(true); });
+    connectButton("dDecreaseBtn", [this] { vc_->decreaseDBtnTouchUp(); });
+    connectButton("sDecreaseBtn", [this] { vc_->decreaseSBtnTouchUp(); });
+    connectButton("dIncreaseBtn", [this] { vc_->increaseDBtnTouchUp(); });
+    connectButton("sIncreaseBtn", [this] { vc_->increaseSBtnTouchUp(); });
+    connectButton("noteBtn", [this] { vc_->noteBtnTouchUp(); });
+    connect(noteSC_, &KRSegmentControl::valueChanged, this, [this] { vc_->noteSCValueChanged(); });
+}
+
+void MainWindow::switchIdiom(Idiom idiom) {
+    if (idiom == idiom_) return;
+    idiom_ = idiom;
+    krt::log("size class: %s", idiom == Idiom::Tablet ? "regular" : "compact");
+    setCurrentIdiom(idiom);
+    // What lives only in the widgets goes over to the new ones.
+    const bool menuHidden = menuView_->isHidden();
+    const int segment = noteSC_->selectedSegmentIndex();
+    const QString readout = readout_->text();
+    QWidget* old = overlay_;
+    buildMainScreen(idiom);
+    old->removeEventFilter(this);
+    delete old;
+    overlay_->setGeometry(rect());
+    overlay_->stackUnder(settingView_);
+    overlay_->show();
+    settingView_->switchIdiom(idiom);
+    vc_->setIdiom(idiom);
+    menuView_->setHidden(menuHidden);
+    if (segment >= 0 && noteSC_->isEnabledForSegment(segment))
+        noteSC_->setSelectedSegmentIndex(segment);
+    readout_->setText(readout);
+    refreshMessage();
+    // Keys keep working when the focused widget was one of the old ones.
+    if (!QApplication::focusWidget() && isActiveWindow()) setFocus();
 }
 
 MainWindow::~MainWindow() {
@@ -306,6 +345,7 @@ void MainWindow::writeWidgetMap() {
     s << "window " << origin.x() << ' ' << origin.y() << ' ' << width() << ' ' << height() << '\n';
     if (auto note = vc_->loop().currentNote()) s << "note " << *note << '\n';
     s << "frames " << (trace_ ? trace_->framesDrawn() : 0) << '\n';
+    s << "sizeclass " << (idiom_ == Idiom::Tablet ? "regular" : "compact") << '\n';
     s << "readout " << readout_->text() << '\n';
     for (QWidget* w : findChildren<QWidget*>()) {
         if (w->objectName().isEmpty() || !w->isVisible() || w->objectName().startsWith("qt_"))
@@ -409,6 +449,7 @@ void MainWindow::showEvent(QShowEvent* e) {
 
 void MainWindow::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
+    if (options_.followWindowSize) switchIdiom(idiomForWindowSize(width(), height()));
     for (QWidget* w : {traceArea_, overlay_, static_cast<QWidget*>(settingView_),
                        static_cast<QWidget*>(helpView_), static_cast<QWidget*>(popover_)})
         w->setGeometry(rect());

@@ -40,7 +40,9 @@ struct AppOptions {
     std::string device;  // input and output device
     std::string midiApi;
     std::string inputFile;  // played as the microphone, looping
+    // The size class at start; it then follows the window's size unless fixed.
     Idiom idiom = Idiom::Phone;
+    bool followWindowSize = true;
     // Tests: configures the sampler controller instead of the real audio and MIDI.
     std::function<void(SamplerController&)> samplerSetup;
 };
@@ -77,6 +79,8 @@ class MainWindow : public QWidget, public MainScreenView, public PopoverRoot {
     QWidget* mainScreen() const { return overlay_; }
     // The message line ("" when all is well).
     QString message() const;
+    // The size class in use (compact: Phone, regular: Tablet).
+    Idiom idiom() const { return idiom_; }
     // One analysis tick now (tests).
     void tick();
     // Going to the background and back (minimised or hidden).
@@ -95,6 +99,10 @@ class MainWindow : public QWidget, public MainScreenView, public PopoverRoot {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void buildMainScreen(Idiom idiom);
+    // The window crossed the size-class threshold: the main screen and the
+    // settings panel are made again from the other interface files.
+    void switchIdiom(Idiom idiom);
     void updateReadout();
     void writeWidgetMap();
     void checkAudio();
@@ -126,6 +134,7 @@ class MainWindow : public QWidget, public MainScreenView, public PopoverRoot {
     bool background_ = false;
     int ticks_ = 0;
     KRColor baseColor_;
+    Idiom idiom_ = Idiom::Phone;
 };
 
 }  // namespace krt::ui::qt

@@ -204,12 +204,38 @@ SettingViewWidget::SettingViewWidget(Settings& settings, Idiom idiom, QWidget* p
     content_ = std::make_unique<SettingContent>(settings, contentWidget_, idiom);
     contentWidget_->setController(content_.get());
     panel_ = std::make_unique<SettingView>(this, content_.get());
+    wireBar();
+}
+
+void SettingViewWidget::wireBar() {
     connect(outlet<QPushButton>("doneBtn"), &QPushButton::clicked, this,
             [this] { panel_->closeBtnTouchUp(); });
     connect(outlet<QPushButton>("helpBtn"), &QPushButton::clicked, this,
             [this] { panel_->helpBtnTouchUp(); });
     for (auto* w : KRUIControl::content()->findChildren<QPushButton*>())
         w->setFocusPolicy(Qt::NoFocus);
+}
+
+void SettingViewWidget::switchIdiom(Idiom idiom) {
+    // The controllers stay (preset library, chosen notes, popover); only the
+    // widgets are made again from the other interface files.
+    const int paletteSegment = contentWidget_->paletteSelected();
+    auto* fresh = new SettingContentWidget(idiom);
+    fresh->setController(content_.get());
+    fresh->setPopover(popover_);
+    content_->setView(fresh, idiom);
+    if (!contentWidget_->parent()) delete contentWidget_;  // else the scroll area's
+    contentWidget_ = fresh;
+    reloadInterface();
+    wireBar();
+    if (!initialized()) return;  // the first layout pass sets everything up
+    auto* scroll = outlet<QScrollArea>("settingSV");
+    scroll->setWidget(contentWidget_);
+    scroll->setWidgetResizable(true);
+    content_->refreshView(paletteSegment);
+    setupAudioChoices();
+    if (popover_ && popover_->isVisible())
+        popover_->present(contentWidget_->findChild<QPushButton*>("presetBtn"));
 }
 
 SettingViewWidget::~SettingViewWidget() {
@@ -287,8 +313,40 @@ void SettingViewWidget::setupAudioChoices() {
             [=, this] { remember("audioinput", input->currentData().toString()); });
     connect(output, &QComboBox::currentIndexChanged, this,
             [=, this] { remember("audiooutput", output->currentData().toString()); });
-    connect(midi, &QComboBox::currentIndexChanged, this,
-            [=, this] { remember("midiapi", midi->currentData().toString()); });
+    connect(midi, &QComboBox::currentIndexChanged, this, [=, this] {
+        remember("midiapi", midi->currentData().toString());
+        refreshMidiInputs();
+    });
+    if (auto* midiIn = contentWidget_->findChild<QComboBox*>("midiInputCombo")) {
+        refreshMidiInputs();
+        connect(midiIn, &QComboBox::currentIndexChanged, this, [this](int row) {
+            if (row < 0 || size_t(row) >= midiInputs_.size() || !rootVC_) return;
+            rootVC_->setMidiInput(midiInputs_[size_t(row)].value);
+        });
+    }
+}
+
+void SettingViewWidget::refreshMidiInputs() {
+    auto* midi = contentWidget_->findChild<QComboBox*>("midiCombo");
+    auto* midiIn = contentWidget_->findChild<QComboBox*>("midiInputCombo");
+    if (!midi || !midiIn || !rootVC_) return;
+    // The ports of the MIDI API chosen in the list: the running client's when
+    // it is that one, else a short look at the other API.
+    const std::string api = midi->currentData().toString().toStdString();
+    SamplerController* sampler = rootVC_->samplerController();
+    MidiController* running = sampler ? sampler->midiController() : nullptr;
+    std::vector<std::string> ports;
+    if (running && running->midiAvailable() &&
+        (api.empty() || api == running->client()->apiName()))
+        ports = midiInputPorts(*running);
+    else if (!api.empty())
+        ports = midiInputPortsOfApi(api);
+    int selected = 0;
+    midiInputs_ = midiInputOptions(ports, rootVC_->midiInput(), &selected);
+    const QSignalBlocker block(midiIn);
+    midiIn->clear();
+    for (const auto& o : midiInputs_) midiIn->addItem(QString::fromStdString(o.title));
+    midiIn->setCurrentIndex(selected);
 }
 
 void SettingViewWidget::setBarColor(const KRColor& bar) {

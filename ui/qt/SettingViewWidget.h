@@ -6,7 +6,9 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <memory>
+#include <vector>
 
+#include "ui/MidiInputChoice.h"
 #include "ui/SettingContent.h"
 #include "ui/qt/KRUIControl.h"
 
@@ -87,6 +89,12 @@ class SettingViewWidget : public KRUIControl, public SettingViewContainer {
     }
     void setBarColor(const KRColor& bar) override;
 
+    // The window changed size class: the panel's widgets are made again from
+    // that class's interface files and get the state of the old ones.
+    void switchIdiom(Idiom idiom);
+    // Lists the MIDI input ports again (the ports changed, or the MIDI API).
+    void refreshMidiInputs();
+
     SettingView& controller() { return *panel_; }
     SettingContent& content() { return *content_; }
     SettingContentWidget* contentWidget() const { return contentWidget_; }
@@ -97,6 +105,7 @@ class SettingViewWidget : public KRUIControl, public SettingViewContainer {
   private:
     // Audio API, devices and MIDI API, remembered in the settings for the next start.
     void setupAudioChoices();
+    void wireBar();
 
     Settings& settings_;
     ViewController* rootVC_ = nullptr;
@@ -104,6 +113,8 @@ class SettingViewWidget : public KRUIControl, public SettingViewContainer {
     SettingContentWidget* contentWidget_;
     std::unique_ptr<SettingContent> content_;
     std::unique_ptr<SettingView> panel_;
+    // The MIDI input list's entries, by row.
+    std::vector<MidiInputOption> midiInputs_;
 };
 
 }  // namespace krt::ui::qt

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -21,6 +22,7 @@
 #include "tests/support/TempHome.h"
 #include "tests/ui/UiFakes.h"
 #include "tuner/Settings.h"
+#include "ui/MidiInputChoice.h"
 #include "ui/qt/HelpViewWidget.h"
 #include "ui/qt/KRSegmentControl.h"
 #include "ui/qt/MainWindow.h"
@@ -40,8 +42,9 @@ struct App {
         settings->setShowHelp(false);
         AppOptions options;
         options.samplerSetup = [this](SamplerController& c) {
-            c.setMidiClient(
-                std::make_shared<MidiBusClient>(std::make_unique<LoopbackMidiBackend>(), 0));
+            midiClient =
+                std::make_shared<MidiBusClient>(std::make_unique<LoopbackMidiBackend>(midiBus), 0);
+            c.setMidiClient(midiClient);
             c.setEngineFactory([this](const AudioStreamBasicDescription& f, bool input) {
                 auto e = std::make_unique<HandEngine>(f, input);
                 engine = e.get();
@@ -93,6 +96,8 @@ struct App {
     }
 
     TempHome home;
+    std::shared_ptr<LoopbackMidiBackend::Bus> midiBus = std::make_shared<LoopbackMidiBackend::Bus>();
+    std::shared_ptr<MidiBusClient> midiClient;
     std::unique_ptr<krt::Settings> settings;
     std::unique_ptr<MainWindow> window;
     HandEngine* engine = nullptr;
@@ -219,9 +224,110 @@ TEST(Widgets, A440ShowsAAndTheTraceDraws) {
     saveScreenshot(app.window.get(), "settings-panel.png");
 }
 
+TEST(Widgets, MidiInputListFollowsThePortsAndConnectsTheChoice) {
+    App app;
+    for (const char* p : {"Keys", "Pads"}) LoopbackMidiBackend::addPort(*app.midiBus, p, true, false);
+    app.midiClient->refreshInterfaces();
+    app.openSettings();
+    QApplication::processEvents();
+    auto* combo = app.content()->findChild<QComboBox*>("midiInputCombo");
+    ASSERT_NE(combo, nullptr);
+    auto titles = [combo] {
+        QStringList t;
+        for (int i = 0; i < combo->count(); ++i) t << combo->itemText(i);
+        return t.join(", ").toStdString();
+    };
+    EXPECT_EQ(titles(), "All inputs, None, Keys, Pads");
+    EXPECT_EQ(combo->currentIndex(), 0);
+    auto connected = [&app] {
+        std::lock_guard<std::mutex> lock(app.midiBus->mutex);
+        QStringList names;
+        for (const auto& c : app.midiBus->inputs) names << QString::fromStdString(c.second);
+        names.sort();
+        return names.join(", ").toStdString();
+    };
+    EXPECT_EQ(connected(), "Keys, Pads");
+    combo->setCurrentIndex(3);
+    EXPECT_EQ(connected(), "Pads");
+    EXPECT_EQ(krt::ui::storedMidiInput(*app.settings), std::optional<std::string>("Pads"));
+    // A port plugged in while the panel is open joins the list; the choice stays.
+    LoopbackMidiBackend::addPort(*app.midiBus, "Later", true, false);
+    app.midiClient->refreshInterfaces();
+    QApplication::processEvents();
+    EXPECT_EQ(titles(), "All inputs, None, Keys, Later, Pads");
+    EXPECT_EQ(combo->currentText(), "Pads");
+    combo->setCurrentIndex(1);
+    EXPECT_EQ(connected(), "");
+}
+
+// Waits up to 5 s for `done`, handling events meanwhile.
+template <class F>
+bool waitFor(F done) {
+    for (int i = 0; i < 250 && !done(); ++i) QTest::qWait(20);
+    return done();
+}
+
+TEST(Widgets, ResizingAcrossTheThresholdSwitchesTheLayoutAndKeepsTheState) {
+    App app;
+    MainWindow& w = *app.window;
+    app.choosePreset("Strings - Violin");
+    ASSERT_FALSE(w.popover()->isVisible());
+    QTest::mouseClick(w.noteSC(), Qt::LeftButton, {}, w.noteSC()->segmentCenter(2));  // A6
+    const auto note = w.viewController().loop().currentNote();
+    ASSERT_EQ(note, 81);
+    auto pointSize = [&w](const char* name) {
+        auto* sc = w.settingView()->contentWidget()->findChild<KRSegmentControl*>(name);
+        return sc ? sc->font().pointSize() : -1;
+    };
+    ASSERT_EQ(w.idiom(), krt::ui::Idiom::Phone);
+    EXPECT_EQ(pointSize("noteOptionSC"), 11);
+    const int compactPicture = w.mainScreen()->findChild<QLabel*>("topIV")->pixmap().width();
+    KRSegmentControl* compactSC = w.noteSC();
+
+    struct Step {
+        QSize size;
+        krt::ui::Idiom idiom;
+        int fontSize;
+    };
+    const Step steps[] = {{{800, 1000}, krt::ui::Idiom::Tablet, 18},
+                          {{480, 800}, krt::ui::Idiom::Phone, 11},
+                          {{700, 640}, krt::ui::Idiom::Tablet, 18}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.size.width());
+        w.resize(step.size);
+        ASSERT_TRUE(waitFor([&] { return w.idiom() == step.idiom; }));
+        QApplication::processEvents();
+        // The other interface files, in use.
+        EXPECT_EQ(pointSize("noteOptionSC"), step.fontSize);
+        const int picture = w.mainScreen()->findChild<QLabel*>("topIV")->pixmap().width();
+        if (step.idiom == krt::ui::Idiom::Tablet) EXPECT_GT(picture, compactPicture);
+        // The state: the note, the palette, the open panel, the preset.
+        EXPECT_EQ(w.viewController().loop().currentNote(), note);
+        EXPECT_TRUE(w.settingView()->isVisible());
+        EXPECT_EQ(app.content()->findChild<QPushButton*>("presetBtn")->text(), "Strings - Violin");
+        KRSegmentControl* sc = w.noteSC();
+        EXPECT_EQ(sc->titleForSegment(0) + sc->titleForSegment(3), "G5E7");
+        EXPECT_EQ(sc->selectedSegmentIndex(), 2);
+        EXPECT_EQ(w.mainScreen()->geometry(), w.rect());
+    }
+    EXPECT_NE(w.noteSC(), compactSC);
+    // The new widgets work: the preset button opens the popover, Done closes the panel.
+    QTest::mouseClick(app.content()->findChild<QPushButton*>("presetBtn"), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(w.popover()->isVisible());
+    QTest::keyClick(&w, Qt::Key_Escape);
+    QTest::mouseClick(w.settingView()->findChild<QPushButton*>("doneBtn"), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(w.settingView()->isVisible());
+    // A palette tap on the new main screen still plays through the sampler.
+    QTest::mouseClick(w.noteSC(), Qt::LeftButton, {}, w.noteSC()->segmentCenter(1));
+    EXPECT_EQ(w.viewController().loop().currentNote(), 74);
+}
+
 TEST(Widgets, HelpPagesFromTheBuiltPictures) {
     TempHome home;
     krt::Settings settings;
+    setCurrentIdiom(krt::ui::Idiom::Phone);  // a compact window (an earlier test may have grown one)
     HelpViewWidget help(settings);
     help.resize(400, 700);
     help.show();
