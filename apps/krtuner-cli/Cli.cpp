@@ -248,6 +248,17 @@ void applyGlobalOptions() {
     setNoteNaming(chosen ? *chosen : storedNoteNaming());
 }
 
+std::string chosenDevice(const Text& device, const Text& api, const char* key) {
+    if (device.given) return device.value;
+    const krt::ObjectPtr stored = krt::host::storedSetting(key);
+    if (!stored || !stored->isString() || stored->stringValue().empty()) return "";
+    const krt::ObjectPtr storedApi = krt::host::storedSetting("audioapi");
+    const std::string storedApiName =
+        storedApi && storedApi->isString() ? storedApi->stringValue() : std::string();
+    if (krt::host::chosenAudioApi(api.valueOr("")) != storedApiName) return "";
+    return stored->stringValue();
+}
+
 double storedReferencePitch(const std::string& command) {
     // Read without creating the settings file: rendering and playing leave a
     // fresh home as it was.

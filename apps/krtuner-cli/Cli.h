@@ -81,6 +81,11 @@ void addGlobalOptions(CLI::App& cli);
 // Applies them (log level, note naming) after parsing.
 void applyGlobalOptions();
 
+// The device a command uses: --device when given, else the stored
+// "audioinput"/"audiooutput" (`key`) when the audio API in use is the stored
+// one (a device name belongs to its API), else the API's default ("").
+std::string chosenDevice(const Text& device, const Text& api, const char* key);
+
 // The stored reference pitch ("referencepitch"), 440 when unset; a stored value
 // outside 400..453 Hz is reported (for `command`) and replaced by 440.
 double storedReferencePitch(const std::string& command);

@@ -14,6 +14,7 @@
 #include "host/SamplerController.h"
 #include "platform/Paths.h"
 #include "tuner/NoteNames.h"
+#include "ui/MidiInputChoice.h"
 
 namespace cli {
 
@@ -85,7 +86,7 @@ int runInstrument(const InstrumentOptions& o) {
     krt::host::installInterruptHandlers();
     AudioEngineOptions options;
     options.api = krt::host::chosenAudioApi(o.api.valueOr(""));
-    options.outputDevice = o.device.valueOr("");
+    options.outputDevice = chosenDevice(o.device, o.api, "audiooutput");
     SamplerController controller;
     controller.setMidiApi(krt::host::chosenMidiApi(o.midiApi.valueOr("")));
     const AudioEngine::StatusHandler tell = [](const std::string& message) {
@@ -109,6 +110,11 @@ int runInstrument(const InstrumentOptions& o) {
 
     AudioEngine* engine = controller.audioEngine();
     MidiController* midi = controller.midiController();
+    // The MIDI input port chosen in the settings: every port unless one (or
+    // none) is stored.
+    if (const krt::ObjectPtr port = krt::host::storedSetting(krt::ui::kMidiInputKey);
+        port && port->isString() && midi->midiAvailable())
+        krt::ui::applyMidiInput(*midi, port->stringValue());
     std::printf("KRTuner instrument\n  audio: %s\n",
                 engine->running() ? engine->description().c_str() : "not running (see above)");
     if (midi->midiAvailable())
@@ -144,7 +150,9 @@ Command addInstrument(CLI::App& cli) {
                                kDescription);
     addAudioApiOption(app, &o->api);
     addText(app, "--device", &o->device,
-            "output device number or part of its name (see 'devices')", "D");
+            "output device number or part of its name (see 'devices'); default: the \"audiooutput\" "
+            "setting when the stored audio API is the one in use",
+            "D");
     addMidiApiOption(app, &o->midiApi);
     addNumber(app, "--reference", &o->reference,
               "reference pitch of A (MIDI 69), 400 to 453 (default: the stored setting, 440 when unset)", "HZ");

@@ -152,7 +152,7 @@ int runListen(const ListenOptions& o) {
 
     AudioEngineOptions options;
     options.api = krt::host::chosenAudioApi(o.api.valueOr(""));
-    options.inputDevice = o.device.valueOr("");
+    options.inputDevice = chosenDevice(o.device, o.api, "audioinput");
     OfflineAudioEngine* offline = nullptr;
     const AudioEngine::StatusHandler tell = [](const std::string& message) {
         std::fprintf(stderr, "\nkrtuner-cli listen: %s\n", message.c_str());
@@ -271,7 +271,9 @@ Command addListen(CLI::App& cli) {
                                "[--api A] [--device D] [--reference HZ] [--input FILE]",
                                kDescription, kFooter);
     addAudioApiOption(app, &o->api);
-    addText(app, "--device", &o->device, "input device number or part of its name (see 'devices')",
+    addText(app, "--device", &o->device,
+            "input device number or part of its name (see 'devices'); default: the \"audioinput\" "
+            "setting when the stored audio API is the one in use",
             "D");
     addNumber(app, "--reference", &o->reference,
               "reference pitch of A (MIDI 69), 400 to 453 (default: the tuner's setting, 440 "

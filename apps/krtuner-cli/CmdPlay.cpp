@@ -67,7 +67,7 @@ int runPlay(const PlayOptions& o) {
     krt::host::installInterruptHandlers();
     AudioEngineOptions options;
     options.api = krt::host::chosenAudioApi(o.api.valueOr(""));
-    options.outputDevice = o.device.valueOr("");
+    options.outputDevice = chosenDevice(o.device, o.api, "audiooutput");
     SamplerController controller;
     controller.setAudioEngineOptions(options);
     controller.setMidiApi(krt::host::chosenMidiApi(o.midiApi.valueOr("")));
@@ -133,7 +133,9 @@ Command addPlay(CLI::App& cli) {
               "reference pitch of A (MIDI 69), 400 to 453 (default: the stored setting, 440 when unset)", "HZ");
     addAudioApiOption(app, &o->api);
     addText(app, "--device", &o->device,
-            "output device number or part of its name (see 'devices')", "D");
+            "output device number or part of its name (see 'devices'); default: the \"audiooutput\" "
+            "setting when the stored audio API is the one in use",
+            "D");
     addMidiApiOption(app, &o->midiApi);
     addSoundOption(app, &o->sound);
     app->add_option("NOTE", o->notes, "the note: a MIDI number or a name")->type_name("NOTE");

@@ -39,6 +39,11 @@ const char* const kFooter =
     "  audioapi           jack, pulse, alsa or default (JACK when a server runs, else\n"
     "                     PulseAudio, else ALSA)\n"
     "  midiapi            jack, alsa or default\n"
+    "  audioinput         the input device (a name from 'devices') or default; used\n"
+    "                     with the stored audio API when --device is not given\n"
+    "  audiooutput        the output device, the same way\n"
+    "  midiinput          all (the default), none, or the name of one MIDI input\n"
+    "                     port that instrument listens to\n"
     "  notenaming         display (A5 is MIDI 69, the default) or scientific (A4)\n"
     "  sound              the sound (a category of the sample library, see 'sounds')\n"
     "                     that play, render and instrument use, or default\n"
@@ -58,6 +63,13 @@ struct Key {
 std::string storedString(krt::Settings& s, const char* key, const char* fallback) {
     const std::string* v = s.settings() ? s.settings()->getString(key) : nullptr;
     return v ? *v : fallback;
+}
+
+// A device chosen by its name (see 'devices'); "default" forgets the choice.
+std::string deviceName(const std::string& text, krt::ObjectPtr* value) {
+    if (text.empty()) return "takes a device's name or default";
+    *value = text == "default" ? nullptr : krt::makeString(text);
+    return "";
 }
 
 std::string oneOf(const std::string& text, const std::vector<std::string>& allowed,
@@ -134,6 +146,29 @@ const std::vector<Key>& keys() {
         {"midiapi", [](krt::Settings& s) { return storedString(s, "midiapi", "default"); },
          [](const std::string& text, krt::ObjectPtr* value) {
              return oneOf(text, {"jack", "alsa"}, value);
+         }},
+        {"audioinput",
+         [](krt::Settings& s) {
+             const std::string v = storedString(s, "audioinput", "");
+             return v.empty() ? std::string("default") : v;
+         },
+         deviceName},
+        {"audiooutput",
+         [](krt::Settings& s) {
+             const std::string v = storedString(s, "audiooutput", "");
+             return v.empty() ? std::string("default") : v;
+         },
+         deviceName},
+        {"midiinput",
+         [](krt::Settings& s) {
+             const std::string* v = s.settings() ? s.settings()->getString("midiinput") : nullptr;
+             return !v ? std::string("all") : v->empty() ? std::string("none") : *v;
+         },
+         [](const std::string& text, krt::ObjectPtr* value) -> std::string {
+             if (text.empty()) return "takes all, none or a port's name";
+             // No value: every input port; an empty name: none.
+             *value = text == "all" ? nullptr : krt::makeString(text == "none" ? "" : text);
+             return "";
          }},
         {"notenaming", [](krt::Settings& s) { return storedString(s, "notenaming", "display"); },
          [](const std::string& text, krt::ObjectPtr* value) {
