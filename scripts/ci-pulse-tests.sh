@@ -38,8 +38,13 @@ program_pid=""
 log() { echo "ci-pulse-tests: $*"; }
 fail() { log "FAIL: $*"; failures=$((failures + 1)); }
 
+# Shared memory is off for the test daemon: when a daemon dies while a client's
+# recording holds shared-memory blocks, libpulse's own threads can deadlock
+# (its mainloop waits in pa_memimport_free while the reading thread waits for
+# the mainloop's lock), and the client never learns that the daemon is gone.
+# The checks here are about the program, not that libpulse fault.
 start_pulse() {
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+  pulseaudio -n --disable-shm=yes --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
     -L module-native-protocol-unix \
     -L "module-null-sink sink_name=nullsink rate=48000" >"$work/pulse.log" 2>&1 &
   pulse_pid=$!
