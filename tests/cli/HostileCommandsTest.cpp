@@ -290,6 +290,10 @@ TEST_F(HostileCommands, ImpossibleSizesAreRefusedWithAMessage) {
 }
 
 TEST_F(HostileCommands, MemoryDoesNotGrowWithTheLengthOfTheAudio) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers keep freed memory in quarantine, so peak memory grows with "
+                    "the amount allocated over time, not with what is held";
+#endif
     const std::string shortIn = home.path() + "/short.wav", longIn = home.path() + "/long.wav";
     clitest::writeTone(shortIn, 440.0, 5.0);
     clitest::writeTone(longIn, 440.0, 150.0);
