@@ -3,7 +3,7 @@
 # private X server (xvfb-run) on a private JACK server (dummy driver):
 #   1. a 440 Hz tone into the application's input makes it show A: the
 #      screenshot holds the circle trace at 0.35 x the window's smaller side,
-#      in A's colour;
+#      in A's colour; once the tone ends the readout shows no numbers;
 #   2. clicks (xdotool) open the settings panel, the preset popover, and
 #      choose "Strings - Violin"; the main screen then offers G D A E;
 #      growing the window switches to the regular layout and back, keeping it;
@@ -118,6 +118,12 @@ else
   fail "1. no A after 4 s of 440 Hz:"; tail -5 "$work/app.err"
 fi
 wait "$tone_pid" || fail "1. tone client failed: $(cat "$work/tone.log")"
+# The tone ends: on the silent input the readout says so, without numbers.
+if wait_map "^readout too quiet$" 3; then
+  log "1. silence after the tone: the readout shows no numbers"
+else
+  fail "1. silence after the tone: $(grep '^readout' "$KRT_WIDGET_MAP" | tail -1)"
+fi
 
 # Figures: frames per second of the trace, CPU and resident memory of the
 # running window (Mesa's software rasteriser under Xvfb).

@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "platform/vdsp.h"
 #include "tuner/NoteNames.h"
+#include "tuner/ScreenSettings.h"
 
 namespace krt {
 
@@ -24,7 +25,7 @@ float FixedReferencePitch::convertToFrequency(float note, float octave) {
 }
 
 TuningLoop::TuningLoop(Settings& settings, TuningCollaborators collaborators)
-    : settings_(settings), c_(collaborators) {
+    : settings_(settings), c_(collaborators), oscilloscope_(collaborators.oscilloscope) {
     playSound_ = false;
     inputGain_ = kInputGain;
     deviceSampleRate_ = kLogSampleRate;
@@ -42,13 +43,24 @@ std::optional<int32_t> TuningLoop::currentNote() const {
 
 void TuningLoop::findNewPitch() {
     lastTick_ = TuningTick{};
+    if (!analyse()) {
+        readoutFilter_.off();
+        return;
+    }
+    // The readout: this tick's level and detection, gated and checked.
+    readoutFilter_.setGateDb(readoutGateDb(settings_));
+    readoutFilter_.update(lastTick_.levelDb, lastTick_.note, lastTick_.hz, lastTick_.cents);
+}
+
+bool TuningLoop::analyse() {
     // 1. only in the detect option, only once the detector is set up
-    if (settings_.getNoteOption() != 0) return;
-    if (!pitchDetection_.ready.load(std::memory_order_acquire)) return;
+    if (settings_.getNoteOption() != 0) return false;
+    if (!pitchDetection_.ready.load(std::memory_order_acquire)) return false;
     // 2. period of the newest window
     const float p = KRPitchDetection_findPeriod(&pitchDetection_);
     lastTick_.period = p;
-    if (!(p > 0)) return;
+    lastTick_.levelDb = rmsDb(pitchDetection_.processBuffer, pitchDetection_.storeSize);
+    if (!(p > 0)) return true;
     // 3. MIDI note against a fixed 441 Hz grid, in single precision
     const float ratio = static_cast<float>(pitchDetection_.sampleRate) * kOneOver441 / p;
     const float x = std::fmaf(std::log2(ratio), 12.0f, 69.0f);
@@ -56,7 +68,7 @@ void TuningLoop::findNewPitch() {
     // 4. the next analysis's threshold follows this note, whatever it is
     pitchDetection_.lastNote = static_cast<float>(n);
     // 5.
-    if (n < 1) return;
+    if (n < 1) return true;
     // 6. stability count
     if (n == lastNewNote_) {
         ++newNoteCount_;
@@ -73,6 +85,7 @@ void TuningLoop::findNewPitch() {
     if ((pitchClass != note_ || octave != octave_) && newNoteCount_ >= kStableCount)
         noteChanged(pitchClass, octave);
     refine(p, n);
+    return true;
 }
 
 void TuningLoop::refine(float period, int32_t detected) {
@@ -80,10 +93,9 @@ void TuningLoop::refine(float period, int32_t detected) {
     const double refined = KRPitchDetection_refinePeriod(&pitchDetection_, period);
     lastTick_.refinedPeriod = refined;
     lastTick_.hz = static_cast<double>(pitchDetection_.sampleRate) / refined;
-    // Deviation from the note shown (the detected one until a note is current).
-    const int32_t shown = hasCurrent_ ? getFullNoteFromNote(note_, octave_) : detected;
+    // Deviation from the note this same tick detected, never from an older one.
     const float target =
-        c_.frequencies ? c_.frequencies->convertToFrequency(static_cast<float>(shown), 0) : 0.0f;
+        c_.frequencies ? c_.frequencies->convertToFrequency(static_cast<float>(detected), 0) : 0.0f;
     lastTick_.cents = target > 0 ? 1200.0 * std::log2(lastTick_.hz / target) : 0.0;
 }
 
@@ -207,11 +219,12 @@ void TuningLoop::micInputReceived(uint32_t frames, const float* const* buffers,
     if (buffers == nullptr || bufferCount == 0 || buffers[0] == nullptr) return;
     // 1. the detector always sees the signal without boost
     KRPitchDetection_writeInput(&pitchDetection_, buffers[0], frames);
-    if (!c_.oscilloscope) return;
+    TuningOscilloscope* scope = oscilloscope_.load(std::memory_order_acquire);
+    if (!scope) return;
     // 2. the oscilloscope sees the boosted one, made in the loop's own buffer
     if (!inputBoost_.load(std::memory_order_acquire)) {
         // 3.
-        c_.oscilloscope->feedData(frames, buffers, bufferCount);
+        scope->feedData(frames, buffers, bufferCount);
         return;
     }
     constexpr uint32_t kMaxChannels = 8;
@@ -223,7 +236,7 @@ void TuningLoop::micInputReceived(uint32_t frames, const float* const* buffers,
         view[0] = boosted_;
         for (uint32_t i = 1; i < count; ++i) view[i] = buffers[i] ? buffers[i] + done : nullptr;
         // 3.
-        c_.oscilloscope->feedData(n, view, count);
+        scope->feedData(n, view, count);
         done += n;
     }
 }

@@ -16,6 +16,7 @@
 
 #include "tuner/KRPitchDetection.h"
 #include "tuner/Settings.h"
+#include "tuner/TuningReadout.h"
 
 namespace krt {
 
@@ -49,6 +50,8 @@ class TuningOscilloscope {
     // RT: one input buffer list (non-interleaved 32-bit floats), read only.
     virtual void feedData(uint32_t frames, const float* const* buffers,
                           uint32_t bufferCount) noexcept = 0;
+    // CT: whether the trace scales its ripple to the input's level itself.
+    virtual void setAutoLevel(bool) noexcept {}
 };
 
 // Where reference-note MIDI events go (the sampler controller's MIDI controller).
@@ -96,8 +99,9 @@ struct TuningTick {
     std::optional<int32_t> note;  // MIDI note of this tick's detection
     double refinedPeriod = 0;     // fractional period (display only)
     double hz = 0;                // refined frequency
-    double cents = 0;             // against the current note (or the detected one
-                                  // before any note is current) at the reference pitch
+    double cents = 0;             // against `note`, the note this tick detected,
+                                  // at the reference pitch
+    double levelDb = -200;        // RMS of the analysed window, dBFS
 };
 
 class TuningLoop {
@@ -124,6 +128,15 @@ class TuningLoop {
     void midiMessage_playOffNote(int32_t note, int32_t channel);
     void midiMessage_playOffAllNotesForChannel(int32_t channel);
     void setInputBoost(bool boost);
+    // CT: the trace's automatic level on or off (see TuningOscilloscope).
+    void setTraceAutoLevel(bool on) {
+        if (TuningOscilloscope* s = oscilloscope_.load(std::memory_order_acquire)) s->setAutoLevel(on);
+    }
+    // CT, before input flows or while it is stopped: where the trace's copy of
+    // the input goes (the collaborators' oscilloscope at first; null: none).
+    void setOscilloscope(TuningOscilloscope* oscilloscope) {
+        oscilloscope_.store(oscilloscope, std::memory_order_release);
+    }
 
     // Note stepping of the palette and chromatic options.
     void increaseSBtnTouchUp();
@@ -156,15 +169,21 @@ class TuningLoop {
     void setPlaySound(bool on) { playSound_ = on; }
     bool inputBoost() const { return inputBoost_.load(std::memory_order_acquire); }
     const TuningTick& lastTick() const { return lastTick_; }
+    // What the screen's text may say about the latest tick (level gate,
+    // stability check and smoothing over the detections; see TuningReadout.h).
+    const TuningReadout& readout() const { return readoutFilter_.readout(); }
     KRPitchDetection& pitchDetection() { return pitchDetection_; }
     double deviceSampleRate() const { return deviceSampleRate_; }
 
   private:
     void stepNote(int32_t c, int32_t o);
+    // The analysis of findNewPitch; false when the tick did not listen.
+    bool analyse();
     void refine(float period, int32_t detected);
 
     Settings& settings_;
     TuningCollaborators c_;
+    std::atomic<TuningOscilloscope*> oscilloscope_{nullptr};
     KRPitchDetection pitchDetection_{};
     int32_t note_ = 0;
     int32_t octave_ = 0;
@@ -178,6 +197,7 @@ class TuningLoop {
     int32_t newNoteCount_ = 0;
     bool playSound_ = false;
     TuningTick lastTick_;
+    ReadoutFilter readoutFilter_;
 };
 
 }  // namespace krt

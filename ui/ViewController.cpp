@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <mutex>
 
+#include "host/MidiInputChoice.h"
 #include "midi/MidiBusClient.h"
 #include "platform/Log.h"
 #include "tuner/NoteNames.h"
+#include "tuner/ScreenSettings.h"
 #include "tuner/Settings.h"
 #include "ui/HelpView.h"
-#include "ui/MidiInputChoice.h"
 #include "ui/SettingContent.h"
 
 namespace krt::ui {
@@ -35,7 +36,7 @@ ViewController::ViewController(Settings& settings, Idiom idiom)
     c.frequencies = this;
     c.midi = this;
     c.host = this;
-    // The oscilloscope is fed here, from a copy (see micInputReceived).
+    // The oscilloscope comes with the trace (setAudioObject).
     loop_ = std::make_unique<TuningLoop>(settings_, c);
     std::lock_guard<std::mutex> lock(sharedMutex());
     sharedInstance = this;
@@ -69,8 +70,9 @@ void ViewController::viewDidLoad() {
     // 3. the oscilloscope buffers come with the trace view (setAudioObject)
     // 4.
     setupSamplerController();
-    // 5.
+    // 5. the trace, with the stored choice of level
     setupMetalView();
+    loop_->setTraceAutoLevel(autoTraceLevel(settings_));
     // 6.
     deviceSampleRate_ = logSampleRate();
     // 7. the screen stays on while the tuner runs
@@ -79,7 +81,7 @@ void ViewController::viewDidLoad() {
     applyIdiomMetrics();
     // 9. the detector (set up with the loop) now takes input; the owner
     // schedules findNewPitch every 0.1 s
-    detector_.store(&loop_->pitchDetection(), std::memory_order_release);
+    listening_.store(true, std::memory_order_release);
 }
 
 void ViewController::applyIdiomMetrics() {
@@ -127,8 +129,8 @@ void ViewController::setupSamplerController() {
     // a port list arriving meanwhile is not missed).
     if (MidiController* midi = samplerController_->midiController()) {
         std::lock_guard<std::mutex> lock(midiInputMutex_);
-        midiInput_ = storedMidiInput(settings_);
-        applyMidiInput(*midi, midiInput_);
+        midiInput_ = host::storedMidiInput(settings_);
+        host::applyMidiInput(*midi, midiInput_);
     }
     // 4.
     if (KRSamplerPlayer* player = samplerController_->samplerPlayer();
@@ -145,11 +147,11 @@ void ViewController::setupSamplerController() {
 }
 
 void ViewController::setMidiInput(const std::optional<std::string>& value) {
-    rememberMidiInput(settings_, value);
+    host::rememberMidiInput(settings_, value);
     std::lock_guard<std::mutex> lock(midiInputMutex_);
     midiInput_ = value;
     if (MidiController* midi = samplerController_ ? samplerController_->midiController() : nullptr)
-        applyMidiInput(*midi, midiInput_);
+        host::applyMidiInput(*midi, midiInput_);
 }
 
 std::optional<std::string> ViewController::midiInput() const {
@@ -162,7 +164,7 @@ void ViewController::aMidiWorldHasChanged() {
         std::lock_guard<std::mutex> lock(midiInputMutex_);
         if (MidiController* midi =
                 samplerController_ ? samplerController_->midiController() : nullptr)
-            applyMidiInput(*midi, midiInput_);
+            host::applyMidiInput(*midi, midiInput_);
     }
     if (midiWorldHandler_) midiWorldHandler_();
 }
@@ -181,7 +183,7 @@ void ViewController::viewDidAppear() {
 }
 
 void ViewController::shutdown() {
-    detector_.store(nullptr, std::memory_order_release);
+    listening_.store(false, std::memory_order_release);
     if (!samplerController_) return;
     samplerController_->unregisterDelegate(this);
     samplerController_->shutdown();
@@ -284,31 +286,42 @@ void ViewController::findNewPitch() {
     loop_->findNewPitch();
 }
 
+std::string ViewController::readoutText() {
+    if (settings_.getNoteOption() == 0) {
+        const TuningReadout& r = loop_->readout();
+        return krt::readoutText(r, r.state == ReadoutState::Reading ? getNoteNameByNote(r.note)
+                                                                    : std::string());
+    }
+    const auto current = loop_->currentNote();
+    if (!current) return {};
+    char hz[32];
+    std::snprintf(hz, sizeof hz, "   %.2f Hz", convertToFrequency(float(*current), 0));
+    return getNoteNameByNote(*current) + hz;
+}
+
 void ViewController::changeReferencePitch(float hz) {
     loop_->changeReferencePitch(hz);
 }
 
 void ViewController::setInputBoost(bool boost) {
-    inputBoost_.store(boost, std::memory_order_release);
     loop_->setInputBoost(boost);
 }
 
+void ViewController::setAutoTraceLevel(bool on) {
+    krt::setAutoTraceLevel(settings_, on);
+    loop_->setTraceAutoLevel(on);
+}
+
 void ViewController::micInputReceived(uint32_t frames, const AudioBufferList* audio) noexcept {
-    KRPitchDetection* detector = detector_.load(std::memory_order_acquire);
-    if (!detector || !audio || audio->mNumberBuffers == 0 || !audio->mBuffers[0].mData) return;
-    const auto* input = static_cast<const float*>(audio->mBuffers[0].mData);
-    // 1. the detector sees the signal without boost
-    KRPitchDetection_writeInput(detector, input, frames);
-    // 2.-3. the oscilloscope gets a copy, boosted when asked for
-    if (!audioObject_) return;
-    const float gain = inputBoost_.load(std::memory_order_acquire) ? inputGain_ : 1.0f;
-    for (uint32_t done = 0; done < frames;) {
-        const uint32_t n = std::min(frames - done, kBoostBlock);
-        for (uint32_t i = 0; i < n; ++i) boosted_[i] = input[done + i] * gain;
-        float* buffers[1] = {boosted_.data()};
-        audioObject_->feedData(n, buffers, 1);
-        done += n;
-    }
+    // One path for the microphone: the tuning loop's, which gives the detector
+    // the signal as it came and the oscilloscope its (boosted) copy.
+    if (!listening_.load(std::memory_order_acquire) || !audio || audio->mNumberBuffers == 0)
+        return;
+    const float* buffers[AudioBufferList::kMaxBuffers];
+    const uint32_t count = std::min<uint32_t>(audio->mNumberBuffers, AudioBufferList::kMaxBuffers);
+    for (uint32_t i = 0; i < count; ++i)
+        buffers[i] = static_cast<const float*>(audio->mBuffers[i].mData);
+    loop_->micInputReceived(frames, buffers, count);
 }
 
 void ViewController::appHasGoneInBackground() {

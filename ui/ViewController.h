@@ -66,8 +66,6 @@ class ViewController final : public SamplerControllerDelegate,
   public:
     static constexpr double kLogSampleRate = 48000.0;
     static constexpr int kPaletteSize = 6;
-    // Largest input block boosted in one piece (longer blocks go in pieces).
-    static constexpr uint32_t kBoostBlock = 4096;
 
     ViewController(Settings& settings, Idiom idiom);
     ~ViewController() override;
@@ -83,8 +81,8 @@ class ViewController final : public SamplerControllerDelegate,
     void setHelpView(HelpView* view) { helpView_ = view; }
     // The circle trace; null when there is none.
     void setRenderer(TuningRenderer* renderer) { renderer_ = renderer; }
-    // The oscilloscope buffers the trace draws from.
-    void setAudioObject(TuningOscilloscope* audioObject) { audioObject_ = audioObject; }
+    // The oscilloscope buffers the trace draws from: the tuning loop feeds them.
+    void setAudioObject(TuningOscilloscope* audioObject) { loop_->setOscilloscope(audioObject); }
     void setIdleTimer(IdleTimer* timer) { idleTimer_ = timer; }
     // Configures the sampler controller before its start-up (engine, MIDI, resources).
     void setSamplerSetup(std::function<void(SamplerController&)> setup) {
@@ -131,11 +129,18 @@ class ViewController final : public SamplerControllerDelegate,
 
     // --- tuning loop ----------------------------------------------------------
     void findNewPitch();
+    // The text readout after the latest tick. Detect option: the detected
+    // note, its frequency and its deviation in cents from that same note, or a
+    // plain phrase without numbers on silence, noise and unsteady input. The
+    // other options: the current note and its reference frequency.
+    std::string readoutText();
     void noteChanged(int32_t note, int32_t octave) { loop().noteChanged(note, octave); }
     void resetCurrentNote() { loop().resetCurrentNote(); }
     void changeReferencePitch(float hz);
     void playNote(int32_t note) { loop().playNote(note); }
     void setInputBoost(bool boost);
+    // The trace's automatic level: stored ("autotracelevel") and applied.
+    void setAutoTraceLevel(bool on);
     void increaseSBtnTouchUp() { loop().increaseSBtnTouchUp(); }
     void decreaseSBtnTouchUp() { loop().decreaseSBtnTouchUp(); }
     void increaseDBtnTouchUp() { loop().increaseDBtnTouchUp(); }
@@ -174,7 +179,7 @@ class ViewController final : public SamplerControllerDelegate,
     const std::string& imgPrefix() const { return imgPrefix_; }
     int32_t fontSize() const { return fontSize_; }
     const int32_t* selectedNotes() const { return selectedNotes_; }
-    bool inputBoost() const { return inputBoost_.load(std::memory_order_acquire); }
+    bool inputBoost() const { return loop_->inputBoost(); }
     float inputGain() const { return inputGain_; }
     SettingView* settingView() const { return settingView_; }
     HelpView* helpView() const { return helpView_; }
@@ -190,7 +195,6 @@ class ViewController final : public SamplerControllerDelegate,
     SettingView* settingView_ = nullptr;
     HelpView* helpView_ = nullptr;
     TuningRenderer* renderer_ = nullptr;
-    TuningOscilloscope* audioObject_ = nullptr;
     IdleTimer* idleTimer_ = nullptr;
     std::function<void(SamplerController&)> samplerSetup_;
     std::function<void()> midiWorldHandler_;
@@ -199,19 +203,15 @@ class ViewController final : public SamplerControllerDelegate,
     std::optional<std::string> midiInput_;
     std::unique_ptr<SamplerController> samplerController_;
     std::unique_ptr<TuningLoop> loop_;
-    // The detector the audio thread writes into, published once set up.
-    std::atomic<KRPitchDetection*> detector_{nullptr};
+    // Whether microphone buffers reach the tuning loop (from viewDidLoad to shutdown).
+    std::atomic<bool> listening_{false};
     KRColor baseColor_;
     int32_t fontSize_ = 25;
     std::string imgPrefix_ = "ip_";
     float rowDistance_ = -24.0f;
     const int32_t* selectedNotes_ = nullptr;
-    std::atomic<bool> inputBoost_{false};
     float inputGain_ = 0;
     double deviceSampleRate_ = 0;
-    // The boosted copy of the input handed to the oscilloscope (the engine's
-    // buffer is left as it is: other receivers read it too).
-    std::array<float, kBoostBlock> boosted_{};
 };
 
 }  // namespace krt::ui

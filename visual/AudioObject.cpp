@@ -200,6 +200,18 @@ void AudioObject::serveSwap() noexcept {
     releaseExclusive();
 }
 
+float AudioObject::traceGain(int32_t frames) noexcept {
+    if (!autoLevel_.load(std::memory_order_relaxed)) return kScale;
+    // The follower takes a new peak at once and lets go slowly, so the piece
+    // being placed never moves the radius by more than kAutoRipple.
+    float peak = 0;
+    for (int32_t i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(filteredAudioData_[i]));
+    const float release = std::exp(-float(frames) / (kAutoRelease * 48000.0f));
+    autoPeak_ = std::max(peak, autoPeak_ * release);
+    if (!std::isfinite(autoPeak_)) autoPeak_ = 0;
+    return kAutoRipple / std::max(autoPeak_, kAutoFloor);
+}
+
 void AudioObject::feedPiece(const float* x, int32_t frames) noexcept {
     const int32_t n = glBufferLength_;
     // 1. (a full buffer is handed to a waiting reader first, so the trace
@@ -215,8 +227,9 @@ void AudioObject::feedPiece(const float* x, int32_t frames) noexcept {
     }
     // 2.
     KRMultiLevelBiquad_processBufferMono(&bqf_, x, filteredAudioData_, uint64_t(frames));
+    const float gain = traceGain(frames);
     for (int32_t i = 0; i < frames; ++i)
-        filteredAudioData_[i] = filteredAudioData_[i] * kScale + 1.0f;
+        filteredAudioData_[i] = filteredAudioData_[i] * gain + 1.0f;
     // 3.
     OscilloBuffer* slot = &oscilloBuffers_[newestOscilloBufferIdx_];
     int32_t c = std::min(n - slot->fillIndex, frames);

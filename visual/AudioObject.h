@@ -56,6 +56,21 @@ class AudioObject final : public TuningOscilloscope {
     // RT: the same for one mono buffer.
     void feedMono(const float* samples, uint32_t frames) noexcept;
 
+    // CT: the automatic trace level. On (the default), the filtered input is
+    // scaled so that its recent peak moves the radius by kAutoRipple: quiet and
+    // loud input ripple alike and the radius stays positive (1 - kAutoRipple at
+    // least). Off, the fixed gain 8/3 applies, as does any boost before it.
+    void setAutoLevel(bool on) noexcept override { autoLevel_.store(on, std::memory_order_relaxed); }
+    bool autoLevel() const noexcept { return autoLevel_.load(std::memory_order_relaxed); }
+    static constexpr float kAutoRipple = 0.15f;
+    // Input peaks below this level (-60 dBFS) are not raised further: silence stays flat.
+    static constexpr float kAutoFloor = 0.001f;
+    // The peak follower falls by 1/e in this many seconds once the input gets quieter.
+    static constexpr float kAutoRelease = 0.5f;
+    // Points a reader's copy keeps at most: the cut to three turns leaves
+    // fewer than four turns of the longest length.
+    static constexpr int32_t kMaxFramePoints = 4 * kMaxTurnLength - 1;
+
     // Reader: asks the audio thread to hand over the buffer it is filling.
     void requestSwapBuffers() noexcept;
     // Reader: copies the newest finished points into `destination` (room for
@@ -94,6 +109,8 @@ class AudioObject final : public TuningOscilloscope {
     void applyBufferLength(float length) noexcept;
     void prepareCircleArray(int32_t n) noexcept;
     void feedPiece(const float* x, int32_t frames) noexcept;
+    // RT: the scale of the filtered piece in filteredAudioData_ (fixed or automatic).
+    float traceGain(int32_t frames) noexcept;
     void copyDataToBuffer(int32_t start, int32_t count, int32_t fillIndex) noexcept;
     void jumpToNextBuffer() noexcept;
     void swapBuffers() noexcept;
@@ -120,6 +137,8 @@ class AudioObject final : public TuningOscilloscope {
     int32_t skipAudioStartPos_ = 0;
     float generateNumber_ = 774;
     float cutoff_ = 2500;
+    std::atomic<bool> autoLevel_{true};
+    float autoPeak_ = 0;  // RT: the peak follower of the filtered input
     KRMultiLevelBiquad bqf_;
     float filteredAudioData_[kMaxFrames] = {};
 

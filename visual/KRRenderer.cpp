@@ -129,14 +129,17 @@ float fract(float x) {
 }  // namespace
 
 KRRenderer::KRRenderer(AudioObject* audioObject) : audioObject_(audioObject) {
-    innerLine_ = allocateFloats(size_t(2) * AudioObject::kMaxDrawPoints);
-    outerLine_ = allocateFloats(size_t(2) * AudioObject::kMaxDrawPoints);
+    innerLine_ = allocateFloats(size_t(2) * AudioObject::kMaxFramePoints);
+    outerLine_ = allocateFloats(size_t(2) * AudioObject::kMaxFramePoints);
+    ringLine_ = allocateFloats(size_t(2) * AudioObject::kMaxFramePoints);
+    // The reader's copy gathers whole ring buffers before it cuts them.
     drawBuffers_ = allocateFloats(size_t(2) * AudioObject::kMaxDrawPoints);
 }
 
 KRRenderer::~KRRenderer() {
     std::free(innerLine_);
     std::free(outerLine_);
+    std::free(ringLine_);
     std::free(drawBuffers_);
 }
 
@@ -236,12 +239,47 @@ void KRRenderer::processThickness(KRLineVertex* __restrict vertices, const float
     }
 }
 
-int32_t KRRenderer::writeBands(const float* points, int32_t size, int32_t skipSample,
+float KRRenderer::bandHalfWidthPixels(float radius, double pixelRatio) {
+    return std::max(radius * kBandShare, float(kMinBandHalfWidth * pixelRatio));
+}
+
+float KRRenderer::annulusInner() const {
+    return kAnnulusInner * float(std::min(viewportSize_[0], viewportSize_[1]));
+}
+
+float KRRenderer::annulusOuter() const {
+    return kAnnulusOuter * float(std::min(viewportSize_[0], viewportSize_[1]));
+}
+
+void KRRenderer::keepInAnnulus(const float* points, int32_t size, float halfWidth) {
+    // Radii (in point units) where the band's edge meets the annulus; a ring
+    // too small for its band keeps at least the plain circle.
+    const float r = circleRadius_ > 0 ? circleRadius_ : 1.0f;
+    const float lowest = std::min(1.0f, (annulusInner() + halfWidth) / r);
+    const float highest = std::max(1.0f, (annulusOuter() - halfWidth) / r);
+    for (int32_t i = 0; i < size; ++i) {
+        const float x = points[2 * i];
+        const float y = points[2 * i + 1];
+        const float rho = std::sqrt(x * x + y * y);
+        const float clamped = std::clamp(rho, lowest, highest);
+        // A point at the centre has no direction: it goes to the inner edge at angle 0.
+        const float scale = rho > 0 ? clamped / rho : 0.0f;
+        ringLine_[2 * i] = rho > 0 ? x * scale : lowest;
+        ringLine_[2 * i + 1] = y * scale;
+    }
+}
+
+int32_t KRRenderer::writeBands(const float* input, int32_t size, int32_t skipSample,
                                KRLineVertex* vertices) {
     // A single point makes no band (its edges would be undefined).
     if (size < 2) return 0;
-    // 3.
-    computeBandEdges(points, size, kBandHalfWidthPixels / circleRadius_, innerLine_, outerLine_);
+    // No copy holds more than this; should one, its oldest points count.
+    size = std::min(size, AudioObject::kMaxFramePoints);
+    // 3. a band as wide as its ring asks, kept inside its annulus
+    const float halfWidth = bandHalfWidthPixels(circleRadius_, pixelRatio_);
+    keepInAnnulus(input, size, halfWidth);
+    const float* points = ringLine_;
+    computeBandEdges(points, size, halfWidth / circleRadius_, innerLine_, outerLine_);
     // 4.
     const int32_t fade = static_cast<int32_t>(float(size) * 0.15f);
     const int32_t m = 4 * (size / (skipSample + 1));
@@ -273,7 +311,7 @@ void KRRenderer::updateState() {
     fetchPoints();
     slVertexCount_ = 0;
     if (!glReady_ || lastSize_ < 2) return;
-    const int32_t m = 4 * (lastSize_ / (lastSkip_ + 1));
+    const int32_t m = 4 * (std::min(lastSize_, AudioObject::kMaxFramePoints) / (lastSkip_ + 1));
     glBindBuffer(GL_ARRAY_BUFFER, singleLineVertexBuffers_[currentBuffer_]);
     // The fence already guarantees the GPU is done with this buffer.
     void* mapped = glMapBufferRange(
@@ -373,6 +411,53 @@ void KRRenderer::prepareTexture(float width, float height) {
     if (!glReady_) return;
     const GLsizei w = std::max<GLsizei>(1, static_cast<GLsizei>(width));
     const GLsizei h = std::max<GLsizei>(1, static_cast<GLsizei>(height));
+    // 1.-2. the textures of the multisample path, only while it is in use
+    if (enableMultiSampling_)
+        prepareMultisampleTextures(w, h);
+    else
+        releaseMultisampleTextures();
+    // 3. the full-view rectangle (position | texture coordinate)
+    const float hw = width / 2;
+    const float hh = height / 2;
+    const float rectangle[6][4] = {{hw, -hh, 1, 0}, {-hw, -hh, 0, 0}, {-hw, hh, 0, 1},
+                                   {hw, -hh, 1, 0}, {-hw, hh, 0, 1},  {hw, hh, 1, 1}};
+    if (!vertices_) glGenBuffers(1, &vertices_);
+    if (!textureArray_) glGenVertexArrays(1, &textureArray_);
+    glBindVertexArray(textureArray_);
+    glBindBuffer(GL_ARRAY_BUFFER, vertices_);
+    glBufferData(GL_ARRAY_BUFFER, sizeof rectangle, rectangle, GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float),
+                          reinterpret_cast<const void*>(2 * sizeof(float)));
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    numVertices_ = 6;
+}
+
+void KRRenderer::releaseMultisampleTextures() {
+    if (textureFramebuffer_) glDeleteFramebuffers(1, &textureFramebuffer_);
+    if (resolveFramebuffer_) glDeleteFramebuffers(1, &resolveFramebuffer_);
+    if (texture_) glDeleteTextures(1, &texture_);
+    if (resolveTexture_) glDeleteTextures(1, &resolveTexture_);
+    textureFramebuffer_ = resolveFramebuffer_ = texture_ = resolveTexture_ = 0;
+    textureSize_[0] = textureSize_[1] = 0;
+}
+
+void KRRenderer::setEnableMultiSampling(bool on) {
+    enableMultiSampling_ = on;
+    if (glReady_) prepareTexture(float(viewportSize_[0]), float(viewportSize_[1]));
+}
+
+size_t KRRenderer::glBytes() const {
+    if (!glReady_) return 0;
+    // Vertex buffers, and the 4-sample texture with its resolve (4 bytes a sample).
+    return kFramesInFlight * kVertexBufferBytes +
+           size_t(textureSize_[0]) * textureSize_[1] * 4 * (4 + 1);
+}
+
+void KRRenderer::prepareMultisampleTextures(int w, int h) {
     GLint previousFramebuffer = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previousFramebuffer);
     // 1. the 4-sample colour texture
@@ -400,24 +485,6 @@ void KRRenderer::prepareTexture(float width, float height) {
     glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previousFramebuffer));
     textureSize_[0] = uint32_t(w);
     textureSize_[1] = uint32_t(h);
-    // 3. the full-view rectangle (position | texture coordinate)
-    const float hw = width / 2;
-    const float hh = height / 2;
-    const float rectangle[6][4] = {{hw, -hh, 1, 0}, {-hw, -hh, 0, 0}, {-hw, hh, 0, 1},
-                                   {hw, -hh, 1, 0}, {-hw, hh, 0, 1},  {hw, hh, 1, 1}};
-    if (!vertices_) glGenBuffers(1, &vertices_);
-    if (!textureArray_) glGenVertexArrays(1, &textureArray_);
-    glBindVertexArray(textureArray_);
-    glBindBuffer(GL_ARRAY_BUFFER, vertices_);
-    glBufferData(GL_ARRAY_BUFFER, sizeof rectangle, rectangle, GL_STATIC_DRAW);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float),
-                          reinterpret_cast<const void*>(2 * sizeof(float)));
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    numVertices_ = 6;
 }
 
 void KRRenderer::drawableSizeWillChange(double width, double height) {

@@ -1,7 +1,8 @@
 #pragma once
 // The circle-trace renderer: each frame takes the newest oscilloscope points,
-// turns the point line into a soft band 200 pixels wide (opaque along the line,
-// transparent at its edges, faded out at both ends) and draws it with OpenGL
+// turns the point line into a soft band (opaque along the line, transparent at
+// its edges, faded out at both ends) whose width follows the ring's radius, as
+// 200 pixels on a ring of 393.75, and draws it with OpenGL
 // 3.3 core, blending by the maximum. Three vertex buffers rotate, each guarded
 // by a fence, so a frame never rewrites a buffer the GPU may still read.
 //
@@ -43,10 +44,19 @@ struct KRColor {
 class KRRenderer final : public TuningRenderer {
   public:
     static constexpr int kFramesInFlight = 3;
-    // Room for the largest frame: 2 bands x 4 vertices x 204800 points.
-    static constexpr int32_t kMaxVertices = 2 * 4 * AudioObject::kMaxDrawPoints;
+    // Room for the largest frame a reader's copy gives: 2 bands x 4 vertices
+    // x the points of fewer than four turns of the longest length.
+    static constexpr int32_t kMaxVertices = 2 * 4 * AudioObject::kMaxFramePoints;
     static constexpr size_t kVertexBufferBytes = size_t(kMaxVertices) * sizeof(KRLineVertex);
-    static constexpr float kBandHalfWidthPixels = 100.0f;
+    // The band's half-width as a share of the ring's radius (100 pixels on a
+    // ring of 393.75), and at least this many device-independent pixels.
+    static constexpr float kBandShare = 100.0f / 393.75f;
+    static constexpr float kMinBandHalfWidth = 3.0f;
+    // The annulus the band stays in, as shares of the drawable's smaller side
+    // from its centre: the inner disc is left to the note picture and the
+    // readout, and nothing is cut off at the edges.
+    static constexpr float kAnnulusInner = 0.2f;
+    static constexpr float kAnnulusOuter = 0.5f;
 
     // CT: the CPU side (no GL yet): viewport 540 x 960, radius 100.
     explicit KRRenderer(AudioObject* audioObject);
@@ -69,6 +79,14 @@ class KRRenderer final : public TuningRenderer {
     // CT, context current: viewport, circle radius (0.35 x the smaller side),
     // and the multisample textures of the new size, in pixels.
     void drawableSizeWillChange(double width, double height);
+    // CT: device pixels per device-independent pixel of the display drawn on.
+    void setPixelRatio(double ratio) { pixelRatio_ = ratio > 0 && ratio < 16 ? ratio : 1.0; }
+    double pixelRatio() const { return pixelRatio_; }
+    // The band's half-width in device pixels for a ring of `radius` device pixels.
+    static float bandHalfWidthPixels(float radius, double pixelRatio);
+    // Radii of the annulus in device pixels, for the current drawable.
+    float annulusInner() const;
+    float annulusOuter() const;
     // CT, context current: draws one frame into the framebuffer bound for
     // drawing (the host's; 0 for a window), which is cleared first.
     void drawInView();
@@ -108,8 +126,11 @@ class KRRenderer final : public TuningRenderer {
     // The background each frame is cleared to (opaque black by default).
     void setClearColor(KRColor color) { clearColor_ = color; }
     // The multisample path (a 4-sample texture resolved and drawn by the
-    // texture pass). Off unless a host turns it on.
-    void setEnableMultiSampling(bool on) { enableMultiSampling_ = on; }
+    // texture pass). Off unless a host turns it on; its textures exist only
+    // while it is on (with GL, the context current).
+    void setEnableMultiSampling(bool on);
+    // Bytes of GL memory the renderer holds (vertex buffers and textures).
+    size_t glBytes() const;
     bool enableMultiSampling() const { return enableMultiSampling_; }
 
     uint32_t viewportWidth() const { return viewportSize_[0]; }
@@ -119,7 +140,9 @@ class KRRenderer final : public TuningRenderer {
     uint64_t slVertexCount() const { return slVertexCount_; }
     uint64_t currentBuffer() const { return currentBuffer_; }
     AudioObject* audioObject() const { return audioObject_; }
-    // The latest frame's copy of the points and its band edges.
+    // The latest frame's copy of the points, the line drawn (the points kept
+    // in the annulus) and its band edges.
+    const float* ringLine() const { return ringLine_; }
     const float* drawBuffers() const { return drawBuffers_; }
     const float* innerLine() const { return innerLine_; }
     const float* outerLine() const { return outerLine_; }
@@ -128,7 +151,12 @@ class KRRenderer final : public TuningRenderer {
 
   private:
     void fetchPoints();
+    // Writes `points` into ringLine_ with every radius clamped so that a band
+    // of `halfWidth` pixels stays inside the annulus.
+    void keepInAnnulus(const float* points, int32_t size, float halfWidth);
     void prepareTexture(float width, float height);
+    void prepareMultisampleTextures(int width, int height);
+    void releaseMultisampleTextures();
     void setupTexturePipeline();
     void drawLine(unsigned framebuffer, bool toResolve);
     void drawTexture(unsigned framebuffer);
@@ -138,12 +166,14 @@ class KRRenderer final : public TuningRenderer {
     uint32_t viewportSize_[2] = {540, 960};
     uint64_t currentBuffer_ = 0;
     uint64_t slVertexCount_ = 0;
-    float* innerLine_ = nullptr;    // 2 x kMaxDrawPoints floats
-    float* outerLine_ = nullptr;    // 2 x kMaxDrawPoints floats
+    float* innerLine_ = nullptr;    // 2 x kMaxFramePoints floats
+    float* outerLine_ = nullptr;    // 2 x kMaxFramePoints floats
+    float* ringLine_ = nullptr;     // 2 x kMaxFramePoints floats: the line drawn
     float* drawBuffers_ = nullptr;  // 2 x kMaxDrawPoints floats
     int32_t lastSize_ = 0;
     int32_t lastSkip_ = 0;
     float circleRadius_ = 100;
+    double pixelRatio_ = 1.0;
     float baseHue_ = 0;
     bool enableMultiSampling_ = false;
     double currentTime_ = 0;

@@ -248,15 +248,20 @@ void applyGlobalOptions() {
     setNoteNaming(chosen ? *chosen : storedNoteNaming());
 }
 
-std::string chosenDevice(const Text& device, const Text& api, const char* key) {
-    if (device.given) return device.value;
-    const krt::ObjectPtr stored = krt::host::storedSetting(key);
-    if (!stored || !stored->isString() || stored->stringValue().empty()) return "";
-    const krt::ObjectPtr storedApi = krt::host::storedSetting("audioapi");
-    const std::string storedApiName =
-        storedApi && storedApi->isString() ? storedApi->stringValue() : std::string();
-    if (krt::host::chosenAudioApi(api.valueOr("")) != storedApiName) return "";
-    return stored->stringValue();
+krt::host::EngineChoice chosenEngineOptions(const std::string& command, const Text& api,
+                                            const Text& midiApi, const Text& device, bool input) {
+    krt::host::DeviceRequest request;
+    request.audioApi = api.get();
+    request.midiApi = midiApi.get();
+    (input ? request.inputDevice : request.outputDevice) = device.get();
+    krt::host::EngineChoice choice =
+        krt::host::chooseEngineOptions(request, krt::host::storedDevicesOnDisk());
+    // Only the direction the command uses is worth a word.
+    const std::string unused = input ? "stored output" : "stored input";
+    for (const std::string& notice : choice.notices)
+        if (notice.find(unused) == std::string::npos)
+            std::fprintf(stderr, "krtuner-cli %s: %s\n", command.c_str(), notice.c_str());
+    return choice;
 }
 
 double storedReferencePitch(const std::string& command) {

@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "host/DeviceChoice.h"
+
 namespace cli {
 
 struct Command {
@@ -81,10 +83,12 @@ void addGlobalOptions(CLI::App& cli);
 // Applies them (log level, note naming) after parsing.
 void applyGlobalOptions();
 
-// The device a command uses: --device when given, else the stored
-// "audioinput"/"audiooutput" (`key`) when the audio API in use is the stored
-// one (a device name belongs to its API), else the API's default ("").
-std::string chosenDevice(const Text& device, const Text& api, const char* key);
+// The engine options of a command (see host/DeviceChoice.h): --api, --midi-api
+// and --device (of the input when `input`, else of the output) over the
+// environment and the stored settings. A stored device of another API is left
+// out, with a notice on standard error for `command`.
+krt::host::EngineChoice chosenEngineOptions(const std::string& command, const Text& api,
+                                            const Text& midiApi, const Text& device, bool input);
 
 // The stored reference pitch ("referencepitch"), 440 when unset; a stored value
 // outside 400..453 Hz is reported (for `command`) and replaced by 440.

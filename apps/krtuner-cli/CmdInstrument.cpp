@@ -14,7 +14,7 @@
 #include "host/SamplerController.h"
 #include "platform/Paths.h"
 #include "tuner/NoteNames.h"
-#include "ui/MidiInputChoice.h"
+#include "host/MidiInputChoice.h"
 
 namespace cli {
 
@@ -84,11 +84,12 @@ int runInstrument(const InstrumentOptions& o) {
     if (!sound) return fail("instrument", 2, problem);
 
     krt::host::installInterruptHandlers();
-    AudioEngineOptions options;
-    options.api = krt::host::chosenAudioApi(o.api.valueOr(""));
-    options.outputDevice = chosenDevice(o.device, o.api, "audiooutput");
+    const krt::host::EngineChoice choice =
+        chosenEngineOptions("instrument", o.api, o.midiApi, o.device, false);
+    AudioEngineOptions options = choice.audio;
+    options.inputDevice.clear();
     SamplerController controller;
-    controller.setMidiApi(krt::host::chosenMidiApi(o.midiApi.valueOr("")));
+    controller.setMidiApi(choice.midiApi);
     const AudioEngine::StatusHandler tell = [](const std::string& message) {
         std::fprintf(stderr, "krtuner-cli instrument: %s\n", message.c_str());
     };
@@ -112,9 +113,7 @@ int runInstrument(const InstrumentOptions& o) {
     MidiController* midi = controller.midiController();
     // The MIDI input port chosen in the settings: every port unless one (or
     // none) is stored.
-    if (const krt::ObjectPtr port = krt::host::storedSetting(krt::ui::kMidiInputKey);
-        port && port->isString() && midi->midiAvailable())
-        krt::ui::applyMidiInput(*midi, port->stringValue());
+    if (choice.midiInput && midi->midiAvailable()) krt::host::applyMidiInput(*midi, choice.midiInput);
     std::printf("KRTuner instrument\n  audio: %s\n",
                 engine->running() ? engine->description().c_str() : "not running (see above)");
     if (midi->midiAvailable())

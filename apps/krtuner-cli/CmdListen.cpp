@@ -30,7 +30,10 @@ const char* const kDescription =
     "tuner's display numbering, where A5 is MIDI 69), the measured frequency, the\n"
     "deviation in cents and a strobe-like bar that stands still when the note is\n"
     "in tune and drifts right when sharp, left when flat. A note becomes current\n"
-    "after four equal detections in a row (0.3 s). Ctrl-C ends.";
+    "after four equal detections in a row (0.3 s). The frequency and the cents are\n"
+    "those of the note each tick detects, shown once the pitch holds for two ticks;\n"
+    "below the \"readoutgate\" level (default -60 dBFS) the line says \"too quiet\",\n"
+    "on noise \"no steady pitch\", without numbers. Ctrl-C ends.";
 
 const char* const kFooter =
     "When standard output is not a terminal, one line is printed per new note.\n"
@@ -92,36 +95,38 @@ class Display {
 
     void show(const krt::TuningLoop& loop) {
         const auto current = loop.currentNote();
-        const krt::TuningTick& tick = loop.lastTick();
-        const bool heard = tick.period > 0;
+        // The numbers are the readout's: gated by level, steady, measured
+        // against the note this tick detected.
+        const krt::TuningReadout& r = loop.readout();
+        const bool reading = r.state == krt::ReadoutState::Reading;
         if (!terminal_) {
-            if (current && *current != printed_) {
+            // One line per new current note, once the readout confirms it.
+            if (current && *current != printed_ && reading && r.note == *current) {
                 printed_ = *current;
-                std::printf("note %s (MIDI %d) %.2f Hz %+.1f cents\n",
-                            noteName(*current).c_str(), *current, tick.hz,
-                            tick.cents);
+                std::printf("note %s (MIDI %d) %.2f Hz %+.1f cents\n", noteName(*current).c_str(),
+                            *current, r.hz, r.cents);
                 std::fflush(stdout);
             }
             return;
         }
         // The bar moves by the deviation: in tune it stands still.
-        if (heard) phase_ += tick.cents * 0.08;
+        if (reading) phase_ += r.cents * 0.08;
         phase_ = std::fmod(phase_, 8.0);
         if (phase_ < 0) phase_ += 8.0;
         char bar[33];
         for (int i = 0; i < 32; ++i) {
             const int k = ((i - static_cast<int>(std::floor(phase_))) % 8 + 8) % 8;
-            bar[i] = !heard ? '.' : (k < 4 ? '#' : ' ');
+            bar[i] = !reading ? '.' : (k < 4 ? '#' : ' ');
         }
         bar[32] = 0;
-        std::string name = current ? noteName(*current) : std::string("--");
-        if (heard)
-            std::printf("\r  %-8s %8.2f Hz %+7.1f cents  [%s]   ", name.c_str(), tick.hz,
-                        tick.cents, bar);
+        if (reading)
+            std::printf("\r  %-8s %8.2f Hz %+7.1f cents  [%s]   ", noteName(r.note).c_str(), r.hz,
+                        r.cents, bar);
         else
-            std::printf("\r  %-8s %8s    %7s        [%s]   ", name.c_str(), "--", "--", bar);
+            std::printf("\r  %-8s %-29s [%s]   ", "--", krt::readoutText(r, "").c_str(), bar);
         std::fflush(stdout);
     }
+    bool printedAny() const { return printed_ >= 0; }
     void newline() {
         if (terminal_) std::printf("\n");
     }
@@ -150,15 +155,16 @@ int runListen(const ListenOptions& o) {
     settings.setNoteOption(0);  // detect; in memory only
     const float refHz = static_cast<float>(reference ? *reference : storedReferencePitch("listen"));
 
-    AudioEngineOptions options;
-    options.api = krt::host::chosenAudioApi(o.api.valueOr(""));
-    options.inputDevice = chosenDevice(o.device, o.api, "audioinput");
+    const krt::host::EngineChoice choice =
+        chosenEngineOptions("listen", o.api, o.midiApi, o.device, true);
+    AudioEngineOptions options = choice.audio;
+    options.outputDevice.clear();
     OfflineAudioEngine* offline = nullptr;
     const AudioEngine::StatusHandler tell = [](const std::string& message) {
         std::fprintf(stderr, "\nkrtuner-cli listen: %s\n", message.c_str());
     };
     SamplerController controller;
-    controller.setMidiApi(krt::host::chosenMidiApi(o.midiApi.valueOr("")));
+    controller.setMidiApi(choice.midiApi);
     controller.setEngineFactory(
         [&](const AudioStreamBasicDescription& f, bool input) -> std::unique_ptr<AudioEngine> {
             std::unique_ptr<AudioEngine> engine;
@@ -218,7 +224,7 @@ int runListen(const ListenOptions& o) {
             display.newline();
             if (krt::host::interrupted())
                 status = 128 + krt::host::interruptSignal();
-            else if (!loop.currentNote())
+            else if (!terminal ? !display.printedAny() : !loop.currentNote())
                 std::printf("no note found\n");
         }
     } else {

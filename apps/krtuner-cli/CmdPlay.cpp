@@ -65,12 +65,13 @@ int runPlay(const PlayOptions& o) {
     if (!sound) return fail("play", 2, problem);
 
     krt::host::installInterruptHandlers();
-    AudioEngineOptions options;
-    options.api = krt::host::chosenAudioApi(o.api.valueOr(""));
-    options.outputDevice = chosenDevice(o.device, o.api, "audiooutput");
+    const krt::host::EngineChoice choice =
+        chosenEngineOptions("play", o.api, o.midiApi, o.device, false);
+    AudioEngineOptions options = choice.audio;
+    options.inputDevice.clear();
     SamplerController controller;
     controller.setAudioEngineOptions(options);
-    controller.setMidiApi(krt::host::chosenMidiApi(o.midiApi.valueOr("")));
+    controller.setMidiApi(choice.midiApi);
     const AudioEngine::StatusHandler tell = [](const std::string& message) {
         std::fprintf(stderr, "krtuner-cli play: %s\n", message.c_str());
     };

@@ -25,6 +25,7 @@
 #include "tuner/NoteNames.h"
 #include "tuner/Settings.h"
 #include "tuner/TuningLoop.h"
+#include "tuner/ScreenSettings.h"
 #include "visual/AudioObject.h"
 #include "visual/KRRenderer.h"
 #include "visual/OffscreenGL.h"
@@ -187,6 +188,7 @@ int traceRecording(const TraceOptions& o) {
     collaborators.renderer = &renderer;
     collaborators.oscilloscope = scope.get();
     krt::TuningLoop loop(settings, collaborators);
+    loop.setTraceAutoLevel(krt::autoTraceLevel(settings));
     loop.setPlaySound(false);
     loop.resetCurrentNote();
 

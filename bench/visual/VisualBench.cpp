@@ -87,8 +87,8 @@ void BM_WriteBands(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteBands)
     ->Args({3 * 4096, 0})
-    ->Args({AudioObject::kMaxDrawPoints, 0})
-    ->Args({AudioObject::kMaxDrawPoints, 4})
+    ->Args({AudioObject::kMaxFramePoints, 0})
+    ->Args({AudioObject::kMaxFramePoints, 4})
     ->Unit(benchmark::kMicrosecond);
 
 // One 256-frame input callback on the audio thread.

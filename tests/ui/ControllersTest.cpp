@@ -9,9 +9,11 @@
 #include "platform/Plist.h"
 #include "settings/BuiltinPresets.h"
 #include "tests/ui/UiFakes.h"
-#include "ui/MidiInputChoice.h"
+#include "host/MidiInputChoice.h"
+#include "ui/DeviceSettingsController.h"
 
 using namespace uitest;
+using namespace krt::host;
 namespace fs = std::filesystem;
 
 TEST(Colors, NoteColourFormula) {
@@ -125,8 +127,10 @@ TEST(MainScreen, InputBoostReachesOnlyTheOscilloscope) {
     for (size_t i = 0; i < tone.size(); i += 17)
         EXPECT_FLOAT_EQ(s.scope.samples[i], tone[i] * 3.1622777f);
     // The detector's newest samples are the plain signal.
-    const auto& det = s.vc->loop().pitchDetection();
-    (void)det;
+    KRPitchDetection& det = s.vc->loop().pitchDetection();
+    KRPitchDetection_findPeriod(&det);  // takes the snapshot of the newest window
+    const float* newest = det.processBuffer + det.storeSize - tone.size();
+    for (size_t i = 0; i < tone.size(); ++i) ASSERT_FLOAT_EQ(newest[i], tone[i]) << i;
     s.vc->setInputBoost(false);
     s.scope.samples.clear();
     s.engine->cycle(tone);
@@ -504,4 +508,34 @@ TEST(SizeClass, NewWidgetsGetTheNoteThePaletteAndThePanelState) {
     EXPECT_EQ(main.top, "ip_Top_A.png");
     EXPECT_EQ(s.vc->loop().currentNote(), note);
     EXPECT_EQ(s.vc->imgPrefix(), "ip_");
+}
+
+TEST(SettingsPanel, ChangingTheAudioApiForgetsItsDevices) {
+    struct Case {
+        const char* from;
+        const char* to;
+        bool forgets;
+    };
+    const Case cases[] = {
+        {"pulse", "jack", true},
+        {"pulse", "", true},  // back to the automatic choice
+        {"", "alsa", true},
+        {"pulse", "pulse", false},  // the same API again keeps them
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        TempHome home;
+        krt::Settings settings;
+        DeviceSettingsController devices(settings);
+        devices.setAudioApi(c.from);
+        devices.setAudioInput("USB Mic");
+        devices.setAudioOutput("USB Phones");
+        devices.setMidiApi("alsa");
+        EXPECT_EQ(devices.setAudioApi(c.to), c.forgets);
+        const StoredDevices s = devices.stored();
+        EXPECT_EQ(s.audioApi, c.to);
+        EXPECT_EQ(s.audioInput, c.forgets ? "" : "USB Mic");
+        EXPECT_EQ(s.audioOutput, c.forgets ? "" : "USB Phones");
+        EXPECT_EQ(s.midiApi, "alsa");  // MIDI has its own choice
+    }
 }

@@ -168,6 +168,7 @@ TEST(AudioObject, EmptyFeedPlacesNothing) {
 
 TEST(AudioObject, PointsLieOnTheCircleAtTheFilteredRadius) {
     auto a = std::make_unique<AudioObject>();
+    a->setAutoLevel(false);
     a->updateBufferLength(400);
     // A constant input settles at radius 1 + 8/3 x value (the low pass passes DC).
     std::vector<float> x(4000, 0.15f);
@@ -186,6 +187,7 @@ TEST(AudioObject, LowPassFollowsTheTurnLength) {
     // 2500 Hz (N < 320 → g = 1) and at 2500 / 10 Hz (N = 1600).
     auto swing = [](float length, float hz) {
         auto a = std::make_unique<AudioObject>();
+        a->setAutoLevel(false);
         a->updateBufferLength(length);
         const auto x = sine(hz, 9600, 0.1f);
         for (int i = 0; i < 9600; i += 480) a->feedMono(x.data() + i, 480);
@@ -356,4 +358,75 @@ TEST(AudioObject, ResetClearsTheRing) {
     int32_t size = -1, skip = -1;
     a->copyToDrawBuffer(d.data(), &size, &skip);
     EXPECT_EQ(size, 0);
+}
+
+namespace {
+
+// Radii of the points placed while a tone of `dbfs` (peak) plays for `seconds`,
+// in 256-frame callbacks; the last second's range of radii.
+struct Ripple {
+    double lowest = 1e9, highest = -1e9;
+};
+Ripple rippleOf(AudioObject& a, double dbfs, double seconds, double hz = 110) {
+    const float amplitude = float(std::pow(10.0, dbfs / 20.0));
+    const int total = int(seconds * 48000);
+    Ripple r;
+    int start = 0;
+    for (; start < total; start += 256) {
+        const auto x = sine(float(hz), 256, amplitude, start);
+        a.requestSwapBuffers();  // keeps the ring moving, as the drawing loop does
+        a.feedMono(x.data(), 256);
+        if (start < total - 48000) continue;
+        std::vector<float> d(2 * AudioObject::kMaxDrawPoints);
+        int32_t size = 0, skip = 0;
+        a.copyToDrawBuffer(d.data(), &size, &skip);
+        for (int i = 0; i < size; ++i) {
+            const double rho = std::hypot(d[2 * i], d[2 * i + 1]);
+            r.lowest = std::min(r.lowest, rho);
+            r.highest = std::max(r.highest, rho);
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST(AudioObject, AutomaticLevelKeepsTheRippleVisibleAndTheRadiusPositive) {
+    for (double db : {-50.0, -30.0, -10.0, -3.0}) {
+        SCOPED_TRACE(db);
+        auto a = std::make_unique<AudioObject>();
+        EXPECT_TRUE(a->autoLevel());  // on unless turned off
+        a->updateBufferLength(2 * 48000.0f / 110.0f);
+        const Ripple r = rippleOf(*a, db, 2.0);
+        // Clearly visible, never beyond the set ripple, never through the centre.
+        EXPECT_GT(r.highest - 1.0, 0.8 * AudioObject::kAutoRipple);
+        EXPECT_LE(r.highest - 1.0, AudioObject::kAutoRipple + 1e-4);
+        EXPECT_GE(r.lowest, 1.0 - AudioObject::kAutoRipple - 1e-4);
+        EXPECT_GT(r.lowest, 0.0);
+    }
+}
+
+TEST(AudioObject, AutomaticLevelFollowsALoudToneGoingQuiet) {
+    auto a = std::make_unique<AudioObject>();
+    a->updateBufferLength(2 * 48000.0f / 110.0f);
+    rippleOf(*a, -3, 1.0);
+    // Just after a drop of 40 dB the ripple shrinks, then grows back within seconds.
+    const Ripple after = rippleOf(*a, -43, 4.0);
+    EXPECT_GT(after.highest - 1.0, 0.8 * AudioObject::kAutoRipple);
+    // Silence (below -60 dBFS) is not raised into a ripple.
+    const Ripple hiss = rippleOf(*a, -95, 8.0);
+    EXPECT_LT(hiss.highest - 1.0, 0.01);
+}
+
+TEST(AudioObject, FixedLevelWithoutTheAutomaticOne) {
+    // Off: the radius moves by 8/3 of the filtered input, however loud.
+    for (double db : {-30.0, -3.0}) {
+        SCOPED_TRACE(db);
+        auto a = std::make_unique<AudioObject>();
+        a->setAutoLevel(false);
+        a->updateBufferLength(2 * 48000.0f / 110.0f);
+        const Ripple r = rippleOf(*a, db, 1.0);
+        const double want = 8.0 / 3.0 * std::pow(10.0, db / 20.0);
+        EXPECT_NEAR(r.highest - 1.0, want, 0.05 * want);
+    }
 }

@@ -202,3 +202,90 @@ TEST(RendererColour, MainScreenPastels) {
         EXPECT_NEAR(trace.blue, screen.blue, 1e-5) << note;
     }
 }
+
+TEST(RendererGeometry, BandWidthFollowsTheRingAndThePixelRatio) {
+    struct Case {
+        double width, height, ratio;
+        float radius, halfWidth;  // device pixels
+    };
+    const Case cases[] = {
+        {1125, 2436, 3, 393.75f, 100.0f},              // the phone the proportion comes from
+        {480, 800, 1, 168.0f, 168.0f * 100 / 393.75f},  // a desktop window: a band of 85 pixels
+        {960, 1600, 2, 336.0f, 336.0f * 100 / 393.75f},  // the same window at twice the pixels
+        {1280, 800, 1, 280.0f, 280.0f * 100 / 393.75f},
+        {30, 30, 2, 10.5f, 6.0f},  // a tiny ring keeps a band of 3 device-independent pixels
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        KRRenderer r(nullptr);
+        r.setPixelRatio(c.ratio);
+        r.drawableSizeWillChange(c.width, c.height);
+        EXPECT_FLOAT_EQ(r.circleRadius(), c.radius);
+        EXPECT_NEAR(KRRenderer::bandHalfWidthPixels(r.circleRadius(), c.ratio), c.halfWidth, 1e-3);
+        // The vertices of a circle of radius 1: edges at radius +- the half-width.
+        const auto p = circlePoints(1000);
+        std::vector<KRLineVertex> v(8000);
+        ASSERT_EQ(r.writeBands(p.data(), 1000, 0, v.data()), 4000);
+        EXPECT_NEAR(std::hypot(v[400 * 4].x, v[400 * 4].y), c.radius, 1e-2);
+        if (c.width > 100) {
+            EXPECT_NEAR(std::hypot(v[400 * 4 + 1].x, v[400 * 4 + 1].y), c.radius + c.halfWidth, 1e-2);
+            EXPECT_NEAR(std::hypot(v[4000 + 400 * 4 + 1].x, v[4000 + 400 * 4 + 1].y),
+                        c.radius - c.halfWidth, 1e-2);
+        }
+    }
+    // The same window on a display of twice the density: twice the pixels, the same look.
+    EXPECT_FLOAT_EQ(KRRenderer::bandHalfWidthPixels(336, 2) / 336,
+                    KRRenderer::bandHalfWidthPixels(168, 1) / 168);
+}
+
+TEST(RendererGeometry, TheBandStaysInItsAnnulus) {
+    // A ring whose ripple runs far too wide (a loud input at the fixed level):
+    // radii from -0.5 (through the centre) to 2.5. The band never reaches into
+    // the inner fifth of the smaller side, nor past the drawable's edge.
+    for (auto [w, h] : {std::pair{480.0, 800.0}, {1280.0, 800.0}, {600.0, 600.0}}) {
+        SCOPED_TRACE(w);
+        KRRenderer r(nullptr);
+        r.drawableSizeWillChange(w, h);
+        const int size = 2000;
+        std::vector<float> p(2 * size);
+        for (int i = 0; i < size; ++i) {
+            const double angle = 2 * M_PI * i / 500.0;
+            const double rho = 1.0 + 1.5 * std::sin(2 * M_PI * i / 37.0);
+            p[2 * size_t(i)] = float(rho * std::cos(angle));
+            p[2 * size_t(i) + 1] = float(rho * std::sin(angle));
+        }
+        std::vector<KRLineVertex> v(size_t(8 * size));
+        const int32_t m = r.writeBands(p.data(), size, 0, v.data());
+        ASSERT_EQ(m, 4 * size);
+        const double smaller = std::min(w, h);
+        EXPECT_FLOAT_EQ(r.annulusInner(), float(0.2 * smaller));
+        EXPECT_FLOAT_EQ(r.annulusOuter(), float(0.5 * smaller));
+        double lowest = 1e9, highest = 0;
+        for (int i = 0; i < 2 * m; ++i) {
+            const double rho = std::hypot(v[size_t(i)].x, v[size_t(i)].y);
+            lowest = std::min(lowest, rho);
+            highest = std::max(highest, rho);
+        }
+        EXPECT_GE(lowest, r.annulusInner() - 0.5);
+        EXPECT_LE(highest, r.annulusOuter() + 0.5);
+        // Points that fit are drawn where they are (point 0 lies on the ring).
+        EXPECT_NEAR(r.ringLine()[0], p[0], 1e-6);
+        EXPECT_NEAR(r.ringLine()[1], p[1], 1e-6);
+    }
+}
+
+TEST(RendererGeometry, VertexRoomMatchesTheLargestCopy) {
+    // The reader's copy keeps fewer than four turns of the longest length, so
+    // the vertex buffers hold 2 bands x 4 vertices x that many points, not the
+    // five whole ring buffers the copy gathers from.
+    EXPECT_EQ(AudioObject::kMaxFramePoints, 4 * AudioObject::kMaxTurnLength - 1);
+    EXPECT_EQ(KRRenderer::kMaxVertices, 8 * AudioObject::kMaxFramePoints);
+    EXPECT_LT(KRRenderer::kVertexBufferBytes, size_t(3) << 20);
+    // A larger count than a copy can give draws its oldest points only.
+    KRRenderer r(nullptr);
+    r.drawableSizeWillChange(1280, 800);
+    const int big = AudioObject::kMaxFramePoints + 500;
+    const auto p = circlePoints(big);
+    std::vector<KRLineVertex> v(size_t(KRRenderer::kMaxVertices));
+    EXPECT_EQ(r.writeBands(p.data(), big, 0, v.data()), 4 * AudioObject::kMaxFramePoints);
+}

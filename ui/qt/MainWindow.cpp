@@ -12,6 +12,7 @@
 #include <QTextStream>
 #include <cmath>
 
+#include "host/DeviceChoice.h"
 #include "host/HostSupport.h"
 #include "platform/Log.h"
 #include "tuner/NoteNames.h"
@@ -142,20 +143,16 @@ MainWindow::MainWindow(Settings& settings, AppOptions options, QWidget* parent)
     } else {
         const bool fileInput = !options_.inputFile.empty();
         vc_->setSamplerSetup([this, fileInput](SamplerController& c) {
-            c.setMidiApi(krt::host::chosenMidiApi(options_.midiApi));
-            AudioEngineOptions engine;
-            engine.api = krt::host::chosenAudioApi(options_.api);
-            engine.inputDevice = options_.device;
-            engine.outputDevice = options_.device;
-            // Without --device: the devices chosen in the settings panel.
-            if (options_.device.empty()) {
-                if (const DictionaryPtr& d = settings_.settings()) {
-                    if (const std::string* in = d->getString("audioinput"))
-                        engine.inputDevice = *in;
-                    if (const std::string* out = d->getString("audiooutput"))
-                        engine.outputDevice = *out;
-                }
-            }
+            // The command line and the command-line tool's rule (host/DeviceChoice.h).
+            krt::host::DeviceRequest request;
+            if (!options_.api.empty()) request.audioApi = options_.api;
+            if (!options_.midiApi.empty()) request.midiApi = options_.midiApi;
+            if (!options_.device.empty()) request.inputDevice = request.outputDevice = options_.device;
+            const krt::host::EngineChoice choice =
+                krt::host::chooseEngineOptions(request, krt::host::storedDevices(settings_));
+            for (const std::string& notice : choice.notices) krt::log("%s", notice.c_str());
+            c.setMidiApi(choice.midiApi);
+            const AudioEngineOptions engine = choice.audio;
             c.setEngineFactory(
                 [this, engine, fileInput](const AudioStreamBasicDescription& f, bool input) {
                     auto e = createRtAudioEngine(f, input && !fileInput, engine);
@@ -381,23 +378,7 @@ void MainWindow::writeWidgetMap() {
 }
 
 void MainWindow::updateReadout() {
-    const TuningLoop& loop = vc_->loop();
-    const auto current = loop.currentNote();
-    const QString name = current ? QString::fromStdString(getNoteNameByNote(*current)) : "--";
-    if (settings_.getNoteOption() == 0) {
-        const TuningTick& t = loop.lastTick();
-        if (t.period > 0 && t.hz > 0)
-            readout_->setText(QString("%1   %2 Hz   %3%4 cents")
-                                  .arg(name)
-                                  .arg(t.hz, 0, 'f', 2)
-                                  .arg(t.cents >= 0 ? "+" : "")
-                                  .arg(t.cents, 0, 'f', 1));
-        else
-            readout_->setText(name + "   -- Hz");
-    } else if (current) {
-        const float hz = vc_->convertToFrequency(float(*current), 0);
-        readout_->setText(QString("%1   %2 Hz").arg(name).arg(hz, 0, 'f', 2));
-    }
+    readout_->setText(QString::fromStdString(vc_->readoutText()));
 }
 
 void MainWindow::audioStatus(const QString& text) {

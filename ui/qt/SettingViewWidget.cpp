@@ -7,10 +7,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <memory>
 
 #include "host/AudioEngine.h"
 #include "platform/Log.h"
 #include "tuner/Settings.h"
+#include "ui/DeviceSettingsController.h"
 #include "ui/ViewController.h"
 #include "ui/qt/Glowing.h"
 #include "ui/qt/KRSegmentControl.h"
@@ -267,14 +269,10 @@ void SettingViewWidget::setupAudioChoices() {
     auto* output = contentWidget_->findChild<QComboBox*>("outputCombo");
     auto* midi = contentWidget_->findChild<QComboBox*>("midiCombo");
     if (!api || !input || !output || !midi) return;
-    const DictionaryPtr& store = settings_.settings();
-    auto stored = [&store](const char* key) {
-        const std::string* s = store ? store->getString(key) : nullptr;
-        return s ? QString::fromStdString(*s) : QString();
-    };
-    auto remember = [this](const char* key, const QString& value) {
-        if (const DictionaryPtr& d = settings_.settings())
-            d->set(key, value.isEmpty() ? nullptr : makeString(value.toStdString()));
+    // The stored choices and the rule for them are the controller's.
+    auto devices = std::make_shared<DeviceSettingsController>(settings_);
+    auto stored = [devices](std::string host::StoredDevices::*field) {
+        return QString::fromStdString(devices->stored().*field);
     };
     // Each list: "Automatic" / "Default" first (stored as no value).
     auto fill = [](QComboBox* box, const QString& first, const QStringList& items,
@@ -288,8 +286,8 @@ void SettingViewWidget::setupAudioChoices() {
     };
     QStringList apis;
     for (const auto& a : audioEngineAvailableApis()) apis << QString::fromStdString(a);
-    fill(api, "Automatic", apis, stored("audioapi"));
-    fill(midi, "Automatic", {"jack", "alsa"}, stored("midiapi"));
+    fill(api, "Automatic", apis, stored(&host::StoredDevices::audioApi));
+    fill(midi, "Automatic", {"jack", "alsa"}, stored(&host::StoredDevices::midiApi));
     auto fillDevices = [=, this] {
         const std::string chosen =
             audioEngineResolveApi(api->currentData().toString().toStdString());
@@ -301,20 +299,20 @@ void SettingViewWidget::setupAudioChoices() {
             if (d.inputChannels > 0) ins << QString::fromStdString(d.name);
             if (d.outputChannels > 0) outs << QString::fromStdString(d.name);
         }
-        fill(input, "Default", ins, stored("audioinput"));
-        fill(output, "Default", outs, stored("audiooutput"));
+        fill(input, "Default", ins, stored(&host::StoredDevices::audioInput));
+        fill(output, "Default", outs, stored(&host::StoredDevices::audioOutput));
     };
     fillDevices();
     connect(api, &QComboBox::currentIndexChanged, this, [=, this] {
-        remember("audioapi", api->currentData().toString());
+        devices->setAudioApi(api->currentData().toString().toStdString());
         fillDevices();
     });
     connect(input, &QComboBox::currentIndexChanged, this,
-            [=, this] { remember("audioinput", input->currentData().toString()); });
+            [=] { devices->setAudioInput(input->currentData().toString().toStdString()); });
     connect(output, &QComboBox::currentIndexChanged, this,
-            [=, this] { remember("audiooutput", output->currentData().toString()); });
+            [=] { devices->setAudioOutput(output->currentData().toString().toStdString()); });
     connect(midi, &QComboBox::currentIndexChanged, this, [=, this] {
-        remember("midiapi", midi->currentData().toString());
+        devices->setMidiApi(midi->currentData().toString().toStdString());
         refreshMidiInputs();
     });
     if (auto* midiIn = contentWidget_->findChild<QComboBox*>("midiInputCombo")) {
@@ -338,11 +336,11 @@ void SettingViewWidget::refreshMidiInputs() {
     std::vector<std::string> ports;
     if (running && running->midiAvailable() &&
         (api.empty() || api == running->client()->apiName()))
-        ports = midiInputPorts(*running);
+        ports = host::midiInputPorts(*running);
     else if (!api.empty())
-        ports = midiInputPortsOfApi(api);
+        ports = host::midiInputPortsOfApi(api);
     int selected = 0;
-    midiInputs_ = midiInputOptions(ports, rootVC_->midiInput(), &selected);
+    midiInputs_ = host::midiInputOptions(ports, rootVC_->midiInput(), &selected);
     const QSignalBlocker block(midiIn);
     midiIn->clear();
     for (const auto& o : midiInputs_) midiIn->addItem(QString::fromStdString(o.title));

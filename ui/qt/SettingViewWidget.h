@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "ui/MidiInputChoice.h"
+#include "host/MidiInputChoice.h"
 #include "ui/SettingContent.h"
 #include "ui/qt/KRUIControl.h"
 
@@ -114,7 +114,7 @@ class SettingViewWidget : public KRUIControl, public SettingViewContainer {
     std::unique_ptr<SettingContent> content_;
     std::unique_ptr<SettingView> panel_;
     // The MIDI input list's entries, by row.
-    std::vector<MidiInputOption> midiInputs_;
+    std::vector<host::MidiInputOption> midiInputs_;
 };
 
 }  // namespace krt::ui::qt

@@ -57,6 +57,12 @@ void TraceView::feedData(uint32_t frames, const float* const* buffers, uint32_t 
     written_.store(w, std::memory_order_release);
 }
 
+void TraceView::setAutoLevel([[maybe_unused]] bool on) noexcept {
+#if KRT_HAVE_VISUAL
+    audioObject_.setAutoLevel(on);
+#endif
+}
+
 void TraceView::initializeGL() {
     QOpenGLContext* ctx = context();
     const QSurfaceFormat f = ctx ? ctx->format() : QSurfaceFormat();
@@ -88,6 +94,7 @@ void TraceView::resizeGL(int w, int h) {
     const double ratio = devicePixelRatioF();
     circleRadius_ = float(0.35 * std::min(w * ratio, h * ratio));
 #if KRT_HAVE_VISUAL
+    renderer_.setPixelRatio(ratio);
     if (!unavailable_) renderer_.drawableSizeWillChange(w * ratio, h * ratio);
 #endif
 }

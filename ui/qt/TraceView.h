@@ -32,6 +32,8 @@ class TraceView : public QOpenGLWidget, public TuningRenderer, public TuningOsci
     void changeNote(int32_t note, float spp) override;
     // RT: newest input samples.
     void feedData(uint32_t frames, const float* const* buffers, uint32_t bufferCount) noexcept override;
+    // CT: the trace's automatic level.
+    void setAutoLevel(bool on) noexcept override;
 
     // Frames drawn so far, and whether OpenGL 3.3 is missing.
     uint64_t framesDrawn() const { return frames_; }

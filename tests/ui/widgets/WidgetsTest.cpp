@@ -22,7 +22,7 @@
 #include "tests/support/TempHome.h"
 #include "tests/ui/UiFakes.h"
 #include "tuner/Settings.h"
-#include "ui/MidiInputChoice.h"
+#include "host/MidiInputChoice.h"
 #include "ui/qt/HelpViewWidget.h"
 #include "ui/qt/KRSegmentControl.h"
 #include "ui/qt/MainWindow.h"
@@ -249,7 +249,7 @@ TEST(Widgets, MidiInputListFollowsThePortsAndConnectsTheChoice) {
     EXPECT_EQ(connected(), "Keys, Pads");
     combo->setCurrentIndex(3);
     EXPECT_EQ(connected(), "Pads");
-    EXPECT_EQ(krt::ui::storedMidiInput(*app.settings), std::optional<std::string>("Pads"));
+    EXPECT_EQ(krt::host::storedMidiInput(*app.settings), std::optional<std::string>("Pads"));
     // A port plugged in while the panel is open joins the list; the choice stays.
     LoopbackMidiBackend::addPort(*app.midiBus, "Later", true, false);
     app.midiClient->refreshInterfaces();

@@ -1,4 +1,4 @@
-#include "ui/MidiInputChoice.h"
+#include "host/MidiInputChoice.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "platform/Object.h"
 #include "tuner/Settings.h"
 
-namespace krt::ui {
+namespace krt::host {
 
 std::optional<std::string> storedMidiInput(const Settings& settings) {
     const DictionaryPtr& store = settings.settings();
@@ -98,4 +98,4 @@ void applyMidiInput(MidiController& controller, const std::optional<std::string>
     controller.setEnableIncomingInterface(index);
 }
 
-}  // namespace krt::ui
+}  // namespace krt::host

@@ -17,7 +17,7 @@ namespace krt {
 class Settings;
 }
 
-namespace krt::ui {
+namespace krt::host {
 
 inline constexpr const char* kMidiInputKey = "midiinput";
 
@@ -55,4 +55,4 @@ int32_t midiInputInterfaceIndex(const MidiController& controller,
 // Connects the stored choice on the controller.
 void applyMidiInput(MidiController& controller, const std::optional<std::string>& stored);
 
-}  // namespace krt::ui
+}  // namespace krt::host
