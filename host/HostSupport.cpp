@@ -23,17 +23,6 @@ void onSignal(int signal) {
     gInterrupted.store(true, std::memory_order_release);
 }
 
-std::string settingString(const char* key) {
-    const ObjectPtr value = storedSetting(key);
-    return value && value->isString() ? value->stringValue() : std::string();
-}
-
-std::string chosen(const std::string& commandLine, const char* env, const char* key) {
-    if (!commandLine.empty()) return commandLine;
-    if (const char* v = std::getenv(env); v && *v) return v;
-    return settingString(key);
-}
-
 }  // namespace
 
 ObjectPtr storedSetting(const char* key) {
@@ -77,14 +66,6 @@ bool restartQuietly(AudioEngine& engine, const AudioEngine::StatusHandler& handl
     const bool ok = engine.start();
     engine.setStatusHandler(handler);
     return ok;
-}
-
-std::string chosenAudioApi(const std::string& commandLine) {
-    return chosen(commandLine, "KRTUNER_AUDIO_API", "audioapi");
-}
-
-std::string chosenMidiApi(const std::string& commandLine) {
-    return chosen(commandLine, "KRTUNER_MIDI_API", "midiapi");
 }
 
 }  // namespace krt::host

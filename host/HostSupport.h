@@ -23,14 +23,6 @@ bool sleepUnlessInterrupted(double seconds);
 // back. True when the engine runs again.
 bool restartQuietly(AudioEngine& engine, const AudioEngine::StatusHandler& handler);
 
-// The audio API chosen by the user: the command-line value when given, else
-// the KRTUNER_AUDIO_API environment variable, else the "audioapi" string of
-// the settings file (Settings/main.plist in the documents folder), else empty
-// (the engine's default: JACK when a server runs, else PulseAudio, else ALSA).
-std::string chosenAudioApi(const std::string& commandLine);
-// The same for MIDI: command line, KRTUNER_MIDI_API, "midiapi" setting.
-std::string chosenMidiApi(const std::string& commandLine);
-
 // One value of the settings file, read without creating the folder or the file
 // (commands that only consult a setting leave a fresh home untouched); null
 // when there is no file, no such key, or the file is not a dictionary.

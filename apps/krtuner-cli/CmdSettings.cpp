@@ -18,6 +18,7 @@
 #include "host/AudioEngine.h"
 #include "platform/NumberText.h"
 #include "platform/Object.h"
+#include "tuner/ScreenSettings.h"
 #include "tuner/Settings.h"
 
 namespace cli {
@@ -36,6 +37,10 @@ const char* const kFooter =
     "  noteoption         detect, palette or chromatic (or 0, 1, 2; default detect)\n"
     "  noteintervalshift  step of the large note buttons: 12, 5 or 7 (default 12)\n"
     "  inputboost         true or false (default false)\n"
+    "  readoutgate        level below which the readout says \"too quiet\": -120 to 0\n"
+    "                     dBFS (default -60)\n"
+    "  autotracelevel     true (the default): the trace scales its ripple to the\n"
+    "                     input's level; false: a fixed gain"
     "  audioapi           jack, pulse, alsa or default (JACK when a server runs, else\n"
     "                     PulseAudio, else ALSA)\n"
     "  midiapi            jack, alsa or default\n"
@@ -66,6 +71,17 @@ std::string storedString(krt::Settings& s, const char* key, const char* fallback
 }
 
 // A device chosen by its name (see 'devices'); "default" forgets the choice.
+std::string booleanValue(const std::string& text, krt::ObjectPtr* value) {
+    if (text == "true" || text == "yes" || text == "on" || text == "1") {
+        *value = krt::makeBoolean(true);
+    } else if (text == "false" || text == "no" || text == "off" || text == "0") {
+        *value = krt::makeBoolean(false);
+    } else {
+        return "takes true or false";
+    }
+    return "";
+}
+
 std::string deviceName(const std::string& text, krt::ObjectPtr* value) {
     if (text.empty()) return "takes a device's name or default";
     *value = text == "default" ? nullptr : krt::makeString(text);
@@ -129,16 +145,23 @@ const std::vector<Key>& keys() {
          }},
         {"inputboost",
          [](krt::Settings& s) { return std::string(s.getInputBoost() ? "true" : "false"); },
+         booleanValue},
+        {"readoutgate",
+         [](krt::Settings& s) {
+             char text[32];
+             std::snprintf(text, sizeof text, "%g", krt::readoutGateDb(s));
+             return std::string(text);
+         },
          [](const std::string& text, krt::ObjectPtr* value) -> std::string {
-             if (text == "true" || text == "yes" || text == "on" || text == "1") {
-                 *value = krt::makeBoolean(true);
-             } else if (text == "false" || text == "no" || text == "off" || text == "0") {
-                 *value = krt::makeBoolean(false);
-             } else {
-                 return "takes true or false";
-             }
+             const auto v = krt::parseWholeDouble(text);
+             if (!v || !std::isfinite(*v) || *v < -120.0 || *v > 0.0)
+                 return "must be a number from -120 to 0 (dBFS)";
+             *value = krt::makeReal(*v);
              return "";
          }},
+        {"autotracelevel",
+         [](krt::Settings& s) { return std::string(krt::autoTraceLevel(s) ? "true" : "false"); },
+         booleanValue},
         {"audioapi", [](krt::Settings& s) { return storedString(s, "audioapi", "default"); },
          [](const std::string& text, krt::ObjectPtr* value) {
              return oneOf(text, audioEngineAvailableApis(), value);

@@ -91,14 +91,28 @@ void fadeEdges(std::vector<float>& x, double fadeOutSeconds) {
     }
 }
 
-void normalise(std::vector<float>& x, int velocity) {
-    float peak = 0;
-    for (float v : x) peak = std::max(peak, std::fabs(v));
-    if (peak <= 0) return;
-    // velocity 127 peaks at -3 dBFS; softer layers lower, about 12 dB at 64
-    const double db = -3.0 - 24.0 * (1.0 - velocity / 127.0);
-    const float g = static_cast<float>(std::pow(10.0, db / 20.0) / peak);
-    for (float& v : x) v *= g;
+// Reference tones should sound at a musician's level: about -6 dBFS out of the
+// player with its effects at the tuner's velocity (80, the 64 layer). The
+// player fades every note in over kPlayerFadeIn and sends the mono sample to
+// both outputs 3 dB down; a sustained tone gains about 3 dB in the effects. So
+// the level is set on the sample as the player's fade-in leaves it: at
+// velocity 127 `loudest` dBFS, 6 dB less at 0 (3 dB less at 64), and never
+// above -0.3 dBFS before the fade (the 16-bit file's limit, with room).
+constexpr double kPlayerFadeIn = 0.06;
+
+void normalise(std::vector<float>& x, int velocity, double loudest) {
+    float raw = 0;
+    float faded = 0;
+    const double fadeFrames = kPlayerFadeIn * kSampleRate;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const float a = std::fabs(x[i]);
+        raw = std::max(raw, a);
+        faded = std::max(faded, a * static_cast<float>(std::min(1.0, double(i) / fadeFrames)));
+    }
+    if (raw <= 0 || faded <= 0) return;
+    const double db = loudest - 6.0 * (1.0 - velocity / 127.0);
+    const double g = std::min(std::pow(10.0, db / 20.0) / faded, std::pow(10.0, -0.3 / 20.0) / raw);
+    for (float& v : x) v *= static_cast<float>(g);
 }
 
 double glideNote(double t, double startNote, double endNote, double at, double time) {
@@ -190,7 +204,7 @@ std::vector<float> pluck(const PluckParams& p) {
         out[n] = static_cast<float>(hp);
     }
     fadeEdges(out, 0.08);
-    normalise(out, p.velocity);
+    normalise(out, p.velocity, 0.0);
     return out;
 }
 
@@ -261,7 +275,7 @@ std::vector<float> organ(const OrganParams& p, int32_t* loopStart, int32_t* loop
         *loopEnd = static_cast<int32_t>(start + bestLength);
     }
     fadeEdges(out, release);
-    normalise(out, p.velocity);
+    normalise(out, p.velocity, -6.0);
     return out;
 }
 

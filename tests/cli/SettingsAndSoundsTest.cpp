@@ -3,7 +3,9 @@
 // --sound, the stored choice, plucks that ring out) and the first run of the
 // preset library.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -45,6 +47,11 @@ TEST_F(SettingsCommand, SetChecksAndStoresWhatTheProgramAccepts) {
         {"noteintervalshift", "6", 2, ""},
         {"inputboost", "true", 0, "true"},
         {"inputboost", "maybe", 2, ""},
+        {"readoutgate", "-45.5", 0, "-45.5"},
+        {"readoutgate", "3", 2, ""},
+        {"readoutgate", "loud", 2, ""},
+        {"autotracelevel", "false", 0, "false"},
+        {"autotracelevel", "maybe", 2, ""},
         {"midiapi", "alsa", 0, "alsa"},
         {"midiapi", "default", 0, "default"},
         {"midiapi", "coreaudio", 2, ""},
@@ -191,6 +198,26 @@ TEST_F(DefaultSounds, ThePluckRingsForSecondsAndTheOrganLasts) {
     EXPECT_NE(r.err.find("Guitar, Organ"), std::string::npos) << r.err;
     EXPECT_EQ(run({"play", "A5", "--sound", "Banjo"}).status, 2);
     EXPECT_EQ(run({"settings", "set", "sound", "Banjo"}).status, 2);
+}
+
+// A reference tone at the tuner's velocity (80), with the effects, as a palette
+// tap or `play` sounds it: near -6 dBFS at its peak across the range of both
+// default sounds, never clipping.
+TEST_F(DefaultSounds, ReferenceTonesPeakNearMinusSixDecibels) {
+    for (const char* sound : {"Guitar", "Organ"}) {
+        for (const char* note : {"E3", "A3", "D4", "G4", "B4", "E5", "A5", "E6"}) {
+            SCOPED_TRACE(std::string(sound) + " " + note);
+            const std::string out = home.path() + "/tone.wav";
+            const CommandResult r = run({"render", out, "--notes", note, "--velocity", "80",
+                                         "--sound", sound, "--duration", "2"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const clitest::WavInfo w = clitest::readWav(out);
+            const double peakDb = 20 * std::log10(std::max(1e-9f, w.peak));
+            std::printf("%s %s: peak %.1f dBFS\n", sound, note, peakDb);
+            EXPECT_GT(peakDb, -11.0);
+            EXPECT_LT(peakDb, -2.0);
+        }
+    }
 }
 
 TEST(FirstRun, TheWorkingPresetIsTheChosenTuningAndTheLibraryIsWritten) {
