@@ -244,11 +244,17 @@ float KRRenderer::bandHalfWidthPixels(float radius, double pixelRatio) {
 }
 
 float KRRenderer::annulusInner() const {
-    return kAnnulusInner * float(std::min(viewportSize_[0], viewportSize_[1]));
+    return annulusInnerShare_ * float(std::min(viewportSize_[0], viewportSize_[1]));
 }
 
 float KRRenderer::annulusOuter() const {
-    return kAnnulusOuter * float(std::min(viewportSize_[0], viewportSize_[1]));
+    return annulusOuterShare_ * float(std::min(viewportSize_[0], viewportSize_[1]));
+}
+
+void KRRenderer::setAnnulus(float innerShare, float outerShare) {
+    if (!(innerShare >= 0 && outerShare > innerShare && outerShare <= 1)) return;
+    annulusInnerShare_ = innerShare;
+    annulusOuterShare_ = outerShare;
 }
 
 void KRRenderer::keepInAnnulus(const float* points, int32_t size, float halfWidth) {
@@ -493,6 +499,10 @@ void KRRenderer::drawableSizeWillChange(double width, double height) {
     viewportSize_[1] = height > 0 ? static_cast<uint32_t>(height) : 0;
     // 2.
     circleRadius_ = static_cast<float>(0.35 * std::min(width, height));
+    // A narrowed annulus takes a smaller ring, so its widest ripple and band fit.
+    const double fits = annulusOuterShare_ * std::min(width, height) /
+                        (1.0 + AudioObject::kAutoRipple + kBandShare);
+    if (fits < circleRadius_) circleRadius_ = static_cast<float>(std::max(fits, 0.0));
     // 3.
     log("x: %i y: %i", int(width), int(height));
     // 4.

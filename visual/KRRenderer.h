@@ -87,6 +87,12 @@ class KRRenderer final : public TuningRenderer {
     // Radii of the annulus in device pixels, for the current drawable.
     float annulusInner() const;
     float annulusOuter() const;
+    // CT, before drawableSizeWillChange: the annulus as shares of the smaller
+    // side (defaults kAnnulusInner, kAnnulusOuter), for a host whose controls
+    // need room nearer the edges. When a ring of 0.35 x the smaller side with
+    // its widest ripple (AudioObject::kAutoRipple) and band would pass the
+    // outer radius, the ring is made smaller to fit.
+    void setAnnulus(float innerShare, float outerShare);
     // CT, context current: draws one frame into the framebuffer bound for
     // drawing (the host's; 0 for a window), which is cleared first.
     void drawInView();
@@ -174,6 +180,8 @@ class KRRenderer final : public TuningRenderer {
     int32_t lastSkip_ = 0;
     float circleRadius_ = 100;
     double pixelRatio_ = 1.0;
+    float annulusInnerShare_ = kAnnulusInner;
+    float annulusOuterShare_ = kAnnulusOuter;
     float baseHue_ = 0;
     bool enableMultiSampling_ = false;
     double currentTime_ = 0;

@@ -289,3 +289,24 @@ TEST(RendererGeometry, VertexRoomMatchesTheLargestCopy) {
     std::vector<KRLineVertex> v(size_t(KRRenderer::kMaxVertices));
     EXPECT_EQ(r.writeBands(p.data(), big, 0, v.data()), 4 * AudioObject::kMaxFramePoints);
 }
+
+TEST(RendererGeometry, ANarrowerAnnulusTakesASmallerRing) {
+    // A wide window whose host keeps the top and bottom fifth for its text.
+    KRRenderer r(nullptr);
+    r.setAnnulus(0.2f, 0.3f);
+    r.drawableSizeWillChange(1280, 800);
+    const float outer = 0.3f * 800;
+    EXPECT_FLOAT_EQ(r.annulusOuter(), outer);
+    EXPECT_LT(r.circleRadius(), 0.35f * 800);
+    // The widest automatic ripple with its band just fits.
+    const float widest = r.circleRadius() * (1 + AudioObject::kAutoRipple) +
+                         KRRenderer::bandHalfWidthPixels(r.circleRadius(), 1.0);
+    EXPECT_NEAR(widest, outer, 0.5);
+    // The default annulus keeps the ring of 0.35 x the smaller side.
+    KRRenderer plain(nullptr);
+    plain.drawableSizeWillChange(1280, 800);
+    EXPECT_FLOAT_EQ(plain.circleRadius(), 280.0f);
+    // Nonsense is refused.
+    plain.setAnnulus(0.6f, 0.4f);
+    EXPECT_FLOAT_EQ(plain.annulusOuter(), 400.0f);
+}
