@@ -371,8 +371,11 @@ void KRRenderer::releaseGL() {
 
 void KRRenderer::prepareTexture(float width, float height) {
     if (!glReady_) return;
-    const GLsizei w = std::max<GLsizei>(1, static_cast<GLsizei>(width));
-    const GLsizei h = std::max<GLsizei>(1, static_cast<GLsizei>(height));
+    // Without the multisample path the textures stay 1 x 1 (at 8192 x 8192 the
+    // 4-sample one alone would take 1 GB); drawInView sizes them when it is on.
+    const bool sized = enableMultiSampling_;
+    const GLsizei w = sized ? std::max<GLsizei>(1, static_cast<GLsizei>(width)) : 1;
+    const GLsizei h = sized ? std::max<GLsizei>(1, static_cast<GLsizei>(height)) : 1;
     GLint previousFramebuffer = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previousFramebuffer);
     // 1. the 4-sample colour texture
@@ -455,6 +458,9 @@ void KRRenderer::drawInView() {
     // 3.
     updateState();
     // 5.-6.
+    if (enableMultiSampling_ &&
+        (textureSize_[0] != viewportSize_[0] || textureSize_[1] != viewportSize_[1]))
+        prepareTexture(float(viewportSize_[0]), float(viewportSize_[1]));
     const bool multisample = enableMultiSampling_ && texture_ != 0 &&
                              textureSize_[0] == viewportSize_[0] &&
                              textureSize_[1] == viewportSize_[1];
