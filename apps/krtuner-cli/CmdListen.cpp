@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "apps/krtuner-cli/Commands.h"
+#include "midi/MidiBusClient.h"
 #include "apps/krtuner-cli/NoteNaming.h"
 #include "host/HostSupport.h"
 #include "host/SamplerController.h"
@@ -154,11 +155,12 @@ int runListen(const ListenOptions& o) {
     options.api = krt::host::chosenAudioApi(o.api.valueOr(""));
     options.inputDevice = chosenDevice(o.device, o.api, "audioinput");
     OfflineAudioEngine* offline = nullptr;
-    const AudioEngine::StatusHandler tell = [](const std::string& message) {
-        std::fprintf(stderr, "\nkrtuner-cli listen: %s\n", message.c_str());
-    };
+    const AudioEngine::StatusHandler tell =
+        audioMessages("listen", o.device, options.inputDevice, "audioinput", "\n");
     SamplerController controller;
-    controller.setMidiApi(krt::host::chosenMidiApi(o.midiApi.valueOr("")));
+    // Notes reach the player in process: no MIDI port is opened.
+    controller.setMidiClient(
+        std::make_shared<MidiBusClient>(std::make_unique<LoopbackMidiBackend>(), 0));
     controller.setEngineFactory(
         [&](const AudioStreamBasicDescription& f, bool input) -> std::unique_ptr<AudioEngine> {
             std::unique_ptr<AudioEngine> engine;
@@ -283,7 +285,8 @@ Command addListen(CLI::App& cli) {
             "listen to a sound file instead of the microphone: in real time under the live "
             "display on a terminal, else as fast as it decodes",
             "FILE");
-    addMidiApiOption(app, &o->midiApi);
+    // Accepted as before, but the tuner needs no MIDI port: not listed.
+    addMidiApiOption(app, &o->midiApi)->group("");
     return {app, [o] { return runListen(*o); }};
 }
 
