@@ -6,11 +6,25 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/Log.h"
+
 namespace krt {
 
 namespace {
 void silent(const char*) {}
+// libjack's own lines ("Cannot read socket fd", "CheckRes error" when a
+// server goes away) are diagnostics: the program says what happened in its
+// own words, and these go to the log at debug level.
+void toLog(const char* message) {
+    krt::logDebug("libjack: %s", message);
+}
 std::atomic<int> deadClients{0};
+// From the start, not only after the first QuietJack.
+const bool routed = [] {
+    jack_set_error_function(toLog);
+    jack_set_info_function(toLog);
+    return true;
+}();
 }  // namespace
 
 void jackClientDied() noexcept {
@@ -26,8 +40,9 @@ bool jackDeadClientsPending() noexcept {
 }
 
 void silenceJackMessages(bool quiet) {
-    jack_set_error_function(quiet ? silent : nullptr);
-    jack_set_info_function(quiet ? silent : nullptr);
+    (void)routed;
+    jack_set_error_function(quiet ? silent : toLog);
+    jack_set_info_function(quiet ? silent : toLog);
 }
 
 bool jackServerRunning() {

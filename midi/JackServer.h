@@ -9,8 +9,8 @@ namespace krt {
 // True when a JACK server answers (a client opens without starting a server).
 bool jackServerRunning();
 
-// Turns libjack's error and information lines off (true) or back to their
-// default (false); process-wide.
+// Turns libjack's error and information lines off (true) or back to the
+// log at debug level, where they go from the start (false); process-wide.
 void silenceJackMessages(bool quiet);
 
 // Keeps libjack quiet for its lifetime (a probe, or a client of a server

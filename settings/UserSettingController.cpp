@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "platform/Log.h"
@@ -80,6 +81,20 @@ std::string UserSettingController::checkPresetName(const std::string& name) {
     const auto& helper = UserSettingHelper::sharedInstance();
     const auto meta = helper.MetaDataToDictionary(helper.GenerateMetaData("b", name, 1));
     if (metaText(meta, "name") != name) return "a preset name must not begin or end with blanks";
+    return {};
+}
+
+std::string UserSettingController::checkNewPresetName(const std::string& name) const {
+    if (std::string problem = checkPresetName(name); !problem.empty()) return problem;
+    auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const std::string wanted = lower(name);
+    for (const std::string& existing : listPresetName_)
+        if (lower(existing) == wanted)
+            return "a preset named '" + existing + "' exists already (names are compared "
+                   "ignoring case)";
     return {};
 }
 

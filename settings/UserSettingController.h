@@ -48,6 +48,10 @@ class UserSettingController final : public UserSettingDelegate {
     // characters, or begin or end with blanks; such names are refused rather
     // than stored under a name that would read back as another preset.
     static std::string checkPresetName(const std::string& name);
+    // Why `name` cannot be the name of a new preset (empty when it can): a
+    // name checkPresetName refuses, or one that equals a preset's name in the
+    // library when case is ignored ("DEFAULT" beside the working preset).
+    std::string checkNewPresetName(const std::string& name) const;
 
     void reloadUnManagedStorage();
     // Loads every "*.plist" of the preset folder. A file that is not a valid

@@ -14,19 +14,6 @@
 
 namespace krt::ui {
 
-namespace {
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-}  // namespace
-
 SettingContent::SettingContent(Settings& settings, SettingContentView* view, Idiom idiom)
     : settings_(settings), view_(view), idiom_(idiom) {}
 
@@ -318,10 +305,8 @@ void SettingContent::KRPopoverController_ValueIsDeletedAtIndex(int32_t, const Po
 bool SettingContent::KRPopoverController_NewValueIsCreating(const std::string& text,
                                                             const SourceView&) {
     if (text.empty() || !usController_) return false;
-    for (const auto& name : usController_->ListPresetName())
-        if (equalsIgnoringCase(name, text)) return false;
-    // A name the library cannot store would be refused after OK.
-    return UserSettingController::checkPresetName(text).empty();
+    // New ignoring case, and a name the library can store.
+    return usController_->checkNewPresetName(text).empty();
 }
 
 void SettingContent::KRPopoverController_NewValueIsCreated(const std::string& text,

@@ -12,6 +12,9 @@
 #include "midi/MidiBusClient.h"
 #include "platform/Log.h"
 #include "platform/NumberText.h"
+#include "platform/OutputSafety.h"
+#include "platform/Paths.h"
+#include "platform/Plist.h"
 
 namespace cli {
 
@@ -50,7 +53,10 @@ class HelpFormat : public CLI::Formatter {
         const auto p = helpParts().find(app);
         if (p == helpParts().end()) return CLI::Formatter::make_usage(app, name);
         if (app->get_parent() == nullptr) return "usage: krtuner-cli " + p->second.synopsis + "\n";
-        return "usage: krtuner-cli " + app->get_name() +
+        std::string names = app->get_name();
+        for (const CLI::App* a = app->get_parent(); a->get_parent() != nullptr; a = a->get_parent())
+            names = a->get_name() + " " + names;
+        return "usage: krtuner-cli " + names +
                (p->second.synopsis.empty() ? "" : " " + p->second.synopsis) + "\n";
     }
 
@@ -146,6 +152,33 @@ CLI::App* addCommand(CLI::App& cli, const std::string& name, const std::string& 
     return app;
 }
 
+CLI::App* addAction(CLI::App* command, const std::string& name, const std::string& summary,
+                    const std::string& synopsis, const std::string& description) {
+    CLI::App* app = command->add_subcommand(name, summary);
+    helpParts()[app] = {synopsis, description};
+    app->formatter(helpFormat());
+    app->set_help_flag("-h,--help", "this text");
+    // The command's options (--json) and every command's (--verbose) hold here too.
+    app->fallthrough();
+    return app;
+}
+
+void addActions(CLI::App* command, const std::vector<ActionHelp>& actions, std::string* action,
+                std::vector<std::string>* operands, const std::string& more) {
+    for (const ActionHelp& a : actions) {
+        std::string synopsis = a.operands;
+        synopsis += synopsis.empty() ? "[--json]" : " [--json]";
+        std::string description = std::string(a.summary) + ".\n";
+        if (*a.operands) description += "\n" + std::string(a.operands) + ": " + a.operandHelp + ".\n";
+        description += "\nexample:\n  " + std::string(a.example);
+        if (!more.empty()) description += "\n\n" + more;
+        CLI::App* sub = addAction(command, a.name, a.summary, synopsis, description);
+        CLI::Option* option = sub->add_option("OPERANDS", *operands)->type_name(a.operands);
+        if (!*a.operands) option->group("");  // takes none: not listed
+        sub->callback([action, name = std::string(a.name)] { *action = name; });
+    }
+}
+
 std::string helpText(const CLI::App* app) {
     return app->help();
 }
@@ -208,8 +241,8 @@ void addAudioApiOption(CLI::App* app, Text* out) {
         ->check(apiCheck("audio API", audioEngineAvailableApis()));
 }
 
-void addMidiApiOption(CLI::App* app, Text* out) {
-    addText(app, "--midi-api", out,
+CLI::Option* addMidiApiOption(CLI::App* app, Text* out) {
+    return addText(app, "--midi-api", out,
             "MIDI API: jack or alsa (default: JACK when a JACK server runs, else ALSA; also "
             "KRTUNER_MIDI_API or the \"midiapi\" setting)",
             "M")
@@ -264,22 +297,112 @@ krt::host::EngineChoice chosenEngineOptions(const std::string& command, const Te
     return choice;
 }
 
+std::string settingsFilePath() {
+    return krt::paths::join(krt::paths::join(krt::paths::documentsDirectory(), "Settings"),
+                            "main.plist");
+}
+
+std::string settingsFileProblem() {
+    const std::string path = settingsFilePath();
+    if (!krt::paths::exists(path)) return "";
+    if (!krt::paths::isRegularFile(path)) return "it is not a file";
+    std::string error;
+    if (krt::asDictionary(krt::plist::readFile(path, &error))) return "";
+    return error.empty() ? "it does not hold settings" : error;
+}
+
+std::string settingsResetHint() {
+    return "'krtuner-cli settings reset' moves it aside (nothing is deleted) and starts from "
+           "the defaults";
+}
+
+bool settingsReadable(const std::string& command) {
+    static std::optional<std::string> problem;
+    if (!problem) {
+        problem = settingsFileProblem();
+        if (!problem->empty())
+            warn(command, "the settings file " + settingsFilePath() + " cannot be read (" +
+                              *problem + "); using the defaults. " + settingsResetHint());
+    }
+    return problem->empty();
+}
+
+std::function<void(const std::string&)> audioMessages(const std::string& command,
+                                                      const Text& option,
+                                                      const std::string& device, const char* key,
+                                                      const std::string& lead) {
+    const bool stored = !option.given && !device.empty();
+    auto named = std::make_shared<bool>(false);
+    return [=](const std::string& message) {
+        std::fprintf(stderr, "%skrtuner-cli %s: %s\n", lead.c_str(), command.c_str(),
+                     message.c_str());
+        // Only an error about that device: a server that goes away is not its fault.
+        if (stored && !*named && message.find(device) != std::string::npos) {
+            *named = true;
+            std::fprintf(stderr,
+                         "krtuner-cli %s: the device '%s' is the stored setting \"%s\" "
+                         "('krtuner-cli settings set %s default' goes back to the default "
+                         "device; --device chooses another)\n",
+                         command.c_str(), device.c_str(), key, key);
+        }
+    };
+}
+
 double storedReferencePitch(const std::string& command) {
     // Read without creating the settings file: rendering and playing leave a
     // fresh home as it was.
+    if (!settingsReadable(command)) return 440.0;
     const krt::ObjectPtr value = krt::host::storedSetting("referencepitch");
     if (!value) return 440.0;
     const float stored = value->floatValue();
     if (stored >= 400.0f && stored <= 453.0f) return stored;
-    std::fprintf(stderr,
-                 "krtuner-cli %s: stored reference pitch %g Hz is unusable, using 440.0 Hz\n",
-                 command.c_str(), stored);
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the stored reference pitch %g Hz (setting \"referencepitch\") is unusable, "
+                  "using 440.0 Hz",
+                  double(stored));
+    warn(command, text);
     return 440.0;
 }
 
+namespace {
+std::string& failure() {
+    static std::string text;
+    return text;
+}
+}  // namespace
+
+const std::string& lastFailure() {
+    return failure();
+}
+
 int fail(const std::string& command, int status, const std::string& message) {
+    failure() = message;
     std::fprintf(stderr, "krtuner-cli %s: %s\n", command.c_str(), message.c_str());
     return status;
+}
+
+void warn(const std::string& command, const std::string& message) {
+    if (krt::logLevel() == krt::LogLevel::Quiet) return;
+    std::fprintf(stderr, "krtuner-cli %s: %s\n", command.c_str(), message.c_str());
+}
+
+void warnAboutPeaks(const std::string& command, float peak) {
+    if (!(peak > 1.0f)) return;
+    char text[64];
+    std::snprintf(text, sizeof text, "%+.1f dBFS", 20.0 * std::log10(double(peak)));
+    warn(command, std::string("the output peaks above 0 dBFS (") + text +
+                      "); the float file keeps it, but it will clip when converted to integer "
+                      "samples");
+}
+
+bool outputAllowed(const std::string& command, const std::string& output,
+                   const std::vector<std::string>& inputFiles,
+                   const std::vector<std::string>& inputFolders) {
+    const std::string refusal = krt::outputRefusal(output, inputFiles, inputFolders);
+    if (refusal.empty()) return true;
+    fail(command, 1, refusal);
+    return false;
 }
 
 }  // namespace cli

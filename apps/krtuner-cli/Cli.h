@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/DeviceChoice.h"
 
@@ -31,6 +32,24 @@ struct Command {
 CLI::App* addCommand(CLI::App& cli, const std::string& name, const std::string& summary,
                      const std::string& synopsis, const std::string& description,
                      const std::string& footer = "");
+
+// An action of a command (`presets set`, `settings get`): its own --help in
+// the same layout, "usage: krtuner-cli COMMAND NAME SYNOPSIS" first.
+CLI::App* addAction(CLI::App* command, const std::string& name, const std::string& summary,
+                    const std::string& synopsis, const std::string& description);
+
+// The actions of a command (`presets`, `settings`): each has its own help
+// with its operands, what they are and an example, and `more` after them.
+// The chosen action's name goes to `*action`, its operands to `*operands`.
+struct ActionHelp {
+    const char* name;
+    const char* summary;
+    const char* operands;     // "" for none
+    const char* operandHelp;  // what the operands are
+    const char* example;
+};
+void addActions(CLI::App* command, const std::vector<ActionHelp>& actions, std::string* action,
+                std::vector<std::string>* operands, const std::string& more = "");
 
 // The top level's help in the same layout.
 void setTopLevel(CLI::App& cli, const std::string& synopsis);
@@ -68,7 +87,7 @@ CLI::Option* addText(CLI::App* app, const std::string& name, Text* out, const st
 // --sound. An API must be one this build can use ("jack", "pulse", "alsa";
 // "jack", "alsa"), else it is a usage error.
 void addAudioApiOption(CLI::App* app, Text* out);
-void addMidiApiOption(CLI::App* app, Text* out);
+CLI::Option* addMidiApiOption(CLI::App* app, Text* out);
 void addSoundOption(CLI::App* app, Text* out);
 
 // Options of every command, set before the command runs.
@@ -90,11 +109,52 @@ void applyGlobalOptions();
 krt::host::EngineChoice chosenEngineOptions(const std::string& command, const Text& api,
                                             const Text& midiApi, const Text& device, bool input);
 
-// The stored reference pitch ("referencepitch"), 440 when unset; a stored value
-// outside 400..453 Hz is reported (for `command`) and replaced by 440.
+// Where the settings are stored (Settings/main.plist).
+std::string settingsFilePath();
+// Empty when the settings file can be read or does not exist yet; else why it
+// cannot be read.
+std::string settingsFileProblem();
+// For a command that goes on with the defaults: says once (as a warning for
+// `command`) that the settings file cannot be read, where it is and how to
+// start afresh; false then.
+bool settingsReadable(const std::string& command);
+// The sentence that tells how to put a damaged settings file aside.
+std::string settingsResetHint();
+
+// What a command that plays or listens does with the audio engine's
+// messages: "krtuner-cli COMMAND: message" (after `lead`, "\n" under a live
+// display) on standard error. When `device` came from the stored setting
+// `key` (no --device), the first message about it also names that setting.
+std::function<void(const std::string&)> audioMessages(const std::string& command,
+                                                      const Text& option,
+                                                      const std::string& device, const char* key,
+                                                      const std::string& lead = "");
+
+// The stored reference pitch ("referencepitch"), 440 when unset or when the
+// settings cannot be read; a stored value outside 400..453 Hz is reported
+// (for `command`) and replaced by 440.
 double storedReferencePitch(const std::string& command);
 
 // "krtuner-cli COMMAND: message" on standard error; returns `status`.
 int fail(const std::string& command, int status, const std::string& message);
+
+// The message of the last fail() (empty before one).
+const std::string& lastFailure();
+
+// A warning, "krtuner-cli COMMAND: message" on standard error, unless the log
+// is quiet (KRT_LOG=quiet shows results and errors only).
+void warn(const std::string& command, const std::string& message);
+
+// The warning of `fx` and `render` when a float output peaks above 0 dBFS
+// (`peak` above 1).
+void warnAboutPeaks(const std::string& command, float peak);
+
+// The check of every command that writes a file the user named (see
+// platform/OutputSafety.h): false, with the reason on standard error, when
+// `output` is one of `inputFiles`, lies inside one of `inputFolders` or is a
+// file the user may not write.
+bool outputAllowed(const std::string& command, const std::string& output,
+                   const std::vector<std::string>& inputFiles,
+                   const std::vector<std::string>& inputFolders = {});
 
 }  // namespace cli

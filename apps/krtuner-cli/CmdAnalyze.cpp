@@ -13,6 +13,7 @@
 #include "library/FileHelper.h"
 #include "library/NoteMappingHelper.h"
 #include "platform/Log.h"
+#include "platform/OutputSafety.h"
 #include "platform/Paths.h"
 
 namespace cli {
@@ -37,8 +38,8 @@ std::string joinInts(const std::set<int32_t>& values) {
     return out.empty() ? "none" : out;
 }
 
-void printSummary(const KRAnalyzeResult& r) {
-    std::printf("%d categor%s, notes %d to %d, %d cache slots, largest legato interval %d\n",
+void printSummary(const KRAnalyzeResult& r, FILE* to) {
+    std::fprintf(to, "%d categor%s, notes %d to %d, %d cache slots, largest legato interval %d\n",
                 r.totalCategory(), r.totalCategory() == 1 ? "y" : "ies", r.mapFromMidiNote(),
                 r.mapToMidiNote() - 1, r.totalSlot(), r.maxLegatoRange());
     for (const auto& cat : r.listCategories()) {
@@ -58,7 +59,7 @@ void printSummary(const KRAnalyzeResult& r) {
                 }
         };
         for (const auto& [note, des] : cat.single()) slots(des);
-        std::printf("  [%d] %s: %zu recorded notes, %zu notes mapped, velocity layers %s\n",
+        std::fprintf(to, "  [%d] %s: %zu recorded notes, %zu notes mapped, velocity layers %s\n",
                     cat.categoryIndex(), cat.categoryName().c_str(), recorded.size(),
                     cat.single().size(), joinInts(layers).c_str());
         for (int d = 0; d < 2; ++d) {
@@ -75,13 +76,13 @@ void printSummary(const KRAnalyzeResult& r) {
                     if (recorded) ++starts;
                 }
             }
-            std::printf("      transitions %-4s intervals %s (%zu recorded glides)\n",
+            std::fprintf(to, "      transitions %-4s intervals %s (%zu recorded glides)\n",
                         d == 0 ? "up" : "down", joinInts(intervals).c_str(), starts);
         }
         if (firstSlot >= 0)
-            std::printf("      cache slots %d to %d\n", firstSlot, lastSlot);
+            std::fprintf(to, "      cache slots %d to %d\n", firstSlot, lastSlot);
         else
-            std::printf("      no sound files\n");
+            std::fprintf(to, "      no sound files\n");
     }
 }
 
@@ -126,6 +127,14 @@ int runAnalyze(const AnalyzeOptions& o) {
         return 1;
     }
     const bool quiet = o.quiet;
+    // The archive never replaces a sample or lands in a folder of samples.
+    std::vector<std::string> sampleFolders;
+    for (const auto& c : FileHelper::getAllFolderNameInFolderPath(root))
+        for (const char* sub : {"single", "transition"})
+            sampleFolders.push_back(krt::paths::join(krt::paths::join(root, c), sub));
+    if (!outputAllowed("analyze", out, {}, sampleFolders)) return 1;
+    // The summary is a message when the archive goes to standard output.
+    FILE* const summary = krt::isStandardOutput(out) ? stderr : stdout;
 
     // Count the files first so the progress bar knows its end.
     const std::vector<std::string> categories = FileHelper::getAllFolderNameInFolderPath(root);
@@ -181,11 +190,11 @@ int runAnalyze(const AnalyzeOptions& o) {
         return 1;
     }
     if (!quiet) {
-        printSummary(result);
-        std::printf("%zu loop-check message%s, %zu file%s skipped\n", helper.loopMessages().size(),
-                    helper.loopMessages().size() == 1 ? "" : "s", helper.skippedFiles().size(),
-                    helper.skippedFiles().size() == 1 ? "" : "s");
-        std::printf("wrote %s\n", out.c_str());
+        printSummary(result, summary);
+        std::fprintf(summary, "%zu loop-check message%s, %zu file%s skipped\n",
+                     helper.loopMessages().size(), helper.loopMessages().size() == 1 ? "" : "s",
+                     helper.skippedFiles().size(), helper.skippedFiles().size() == 1 ? "" : "s");
+        std::fprintf(summary, "wrote %s\n", out.c_str());
     }
     return 0;
 }

@@ -130,32 +130,22 @@ struct DetectOptions {
 int runDetect(const DetectOptions& o, CLI::App* app) {
     const std::optional<double> reference = o.reference.get();
     if (o.files.empty()) {
-        std::fprintf(stderr, "krtuner-cli detect: no file given\n\n%s", helpText(app).c_str());
+        fail("detect", 2, "no file given");
+        std::fprintf(stderr, "\n%s", helpText(app).c_str());
         return 2;
     }
     if (reference && !(*reference >= kLowestReference && *reference <= kHighestReference)) {
-        std::fprintf(stderr,
-                     "krtuner-cli detect: --reference must lie between %.1f and %.1f Hz (got %g)\n",
-                     kLowestReference, kHighestReference, *reference);
-        return 2;
+        char text[128];
+        std::snprintf(text, sizeof text, "--reference must lie between %.1f and %.1f Hz (got %g)",
+                      kLowestReference, kHighestReference, *reference);
+        return fail("detect", 2, text);
     }
 
     // The stored options; the note option is set to detect in memory only
     // (this command never saves).
     krt::Settings& settings = krt::Settings::sharedSettings();
-    float referencePitch = 0;
-    if (reference) {
-        referencePitch = static_cast<float>(*reference);
-    } else {
-        referencePitch = settings.getRP();
-        if (!(referencePitch >= kLowestReference && referencePitch <= kHighestReference)) {
-            std::fprintf(
-                stderr,
-                "krtuner-cli detect: stored reference pitch %g Hz is unusable, using 440.0 Hz\n",
-                referencePitch);
-            referencePitch = 440.0f;
-        }
-    }
+    const float referencePitch =
+        static_cast<float>(reference ? *reference : storedReferencePitch("detect"));
     settings.setNoteOption(0);
 
     const bool json = o.json;

@@ -12,6 +12,7 @@
 #include "apps/krtuner-cli/Progress.h"
 #include "effects/EffectsChain.h"
 #include "platform/AudioFileReader.h"
+#include "platform/OutputSafety.h"
 #include "platform/Denormals.h"
 
 namespace cli {
@@ -74,6 +75,10 @@ int runFx(const FxOptions& o, CLI::App* app) {
         return 2;
     }
 
+    if (!outputAllowed("fx", outPath, {inPath})) return 1;
+    // The summary is a message when the sound goes to standard output.
+    FILE* const summary = krt::isStandardOutput(outPath) ? stderr : stdout;
+
     // Read, processed and written block by block: memory does not grow with
     // the length of the input.
     krt::AudioInputStream input;
@@ -82,8 +87,8 @@ int runFx(const FxOptions& o, CLI::App* app) {
         return 1;
     }
     if (input.channels() > 2)
-        std::fprintf(stderr, "krtuner-cli fx: %s has %d channels; using the first two\n",
-                     inPath.c_str(), input.channels());
+        warn("fx", inPath + " has " + std::to_string(input.channels()) +
+                       " channels; using the first two");
 
     KREffectsChain chain;
     if (!KREffectsChain_init(&chain, static_cast<float>(kRate))) {
@@ -209,12 +214,10 @@ int runFx(const FxOptions& o, CLI::App* app) {
 
     const float peak = writer.peak();
     const double peakDb = peak > 0 ? 20.0 * std::log10(peak) : -INFINITY;
-    std::printf("%s: %zu frames + %.2f s tail at 48000 Hz, peak %.1f dBFS\n", outPath.c_str(),
-                inputFrames, tailFrames / kRate, peakDb);
-    if (peak > 1.0f)
-        std::fprintf(stderr,
-                     "krtuner-cli fx: the output peaks above 0 dBFS; the float file keeps it, "
-                     "but it will clip when converted to integer samples\n");
+    std::fprintf(summary, "%s: %zu frames + %.2f s tail at 48000 Hz, peak %.1f dBFS\n",
+                 outPath.c_str(), inputFrames, tailFrames / kRate, peakDb);
+    std::fflush(summary);
+    warnAboutPeaks("fx", peak);
     return 0;
 }
 

@@ -143,8 +143,8 @@ struct InspectOptions {
 
 int runInspect(const InspectOptions& o) {
     if (o.archives.size() != 1) {
-        std::fprintf(stderr, "krtuner-cli inspect: give exactly one archive\n");
-        std::fprintf(stderr, "usage: krtuner-cli inspect ARCHIVE [--summary]\n");
+        fail("inspect", 2, "give exactly one archive");
+        std::fprintf(stderr, "usage: krtuner-cli inspect ARCHIVE|ROOT [--summary] [--json]\n");
         return 2;
     }
     std::string path = o.archives[0];

@@ -90,9 +90,8 @@ int runInstrument(const InstrumentOptions& o) {
     options.inputDevice.clear();
     SamplerController controller;
     controller.setMidiApi(choice.midiApi);
-    const AudioEngine::StatusHandler tell = [](const std::string& message) {
-        std::fprintf(stderr, "krtuner-cli instrument: %s\n", message.c_str());
-    };
+    const AudioEngine::StatusHandler tell =
+        audioMessages("instrument", o.device, options.outputDevice, "audiooutput");
     controller.setEngineFactory([&](const AudioStreamBasicDescription& f, bool) {
         auto engine = createRtAudioEngine(f, false, options);
         engine->setStatusHandler(tell);

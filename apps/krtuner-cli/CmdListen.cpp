@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "apps/krtuner-cli/Commands.h"
+#include "midi/MidiBusClient.h"
 #include "apps/krtuner-cli/NoteNaming.h"
 #include "host/HostSupport.h"
 #include "host/SamplerController.h"
@@ -160,11 +161,12 @@ int runListen(const ListenOptions& o) {
     AudioEngineOptions options = choice.audio;
     options.outputDevice.clear();
     OfflineAudioEngine* offline = nullptr;
-    const AudioEngine::StatusHandler tell = [](const std::string& message) {
-        std::fprintf(stderr, "\nkrtuner-cli listen: %s\n", message.c_str());
-    };
+    const AudioEngine::StatusHandler tell =
+        audioMessages("listen", o.device, options.inputDevice, "audioinput", "\n");
     SamplerController controller;
-    controller.setMidiApi(choice.midiApi);
+    // Notes reach the player in process: no MIDI port is opened.
+    controller.setMidiClient(
+        std::make_shared<MidiBusClient>(std::make_unique<LoopbackMidiBackend>(), 0));
     controller.setEngineFactory(
         [&](const AudioStreamBasicDescription& f, bool input) -> std::unique_ptr<AudioEngine> {
             std::unique_ptr<AudioEngine> engine;
@@ -289,7 +291,8 @@ Command addListen(CLI::App& cli) {
             "listen to a sound file instead of the microphone: in real time under the live "
             "display on a terminal, else as fast as it decodes",
             "FILE");
-    addMidiApiOption(app, &o->midiApi);
+    // Accepted as before, but the tuner needs no MIDI port: not listed.
+    addMidiApiOption(app, &o->midiApi)->group("");
     return {app, [o] { return runListen(*o); }};
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "apps/krtuner-cli/Commands.h"
+#include "midi/MidiBusClient.h"
 #include "apps/krtuner-cli/NoteNaming.h"
 #include "apps/krtuner-cli/Sounds.h"
 #include "host/HostSupport.h"
@@ -71,10 +72,11 @@ int runPlay(const PlayOptions& o) {
     options.inputDevice.clear();
     SamplerController controller;
     controller.setAudioEngineOptions(options);
-    controller.setMidiApi(choice.midiApi);
-    const AudioEngine::StatusHandler tell = [](const std::string& message) {
-        std::fprintf(stderr, "krtuner-cli play: %s\n", message.c_str());
-    };
+    // Notes reach the player in process: no MIDI port is opened.
+    controller.setMidiClient(
+        std::make_shared<MidiBusClient>(std::make_unique<LoopbackMidiBackend>(), 0));
+    const AudioEngine::StatusHandler tell =
+        audioMessages("play", o.device, options.outputDevice, "audiooutput");
     controller.setEngineFactory([&](const AudioStreamBasicDescription& f, bool) {
         // Output only: a reference note needs no microphone.
         auto engine = createRtAudioEngine(f, false, options);
@@ -127,8 +129,8 @@ Command addPlay(CLI::App& cli) {
     auto o = std::make_shared<PlayOptions>();
     CLI::App* app =
         addCommand(cli, "play", "sound a reference note through the speakers",
-                   "NOTE [--duration S] [--reference HZ] [--sound NAME] [--api A] [--device D]\n"
-                   "                        [--midi-api M]", kDescription);
+                   "NOTE [--duration S] [--reference HZ] [--sound NAME] [--api A] [--device D]",
+                   kDescription);
     addNumber(app, "--duration", &o->duration, "seconds to hold the note (default 2)", "S");
     addNumber(app, "--reference", &o->reference,
               "reference pitch of A (MIDI 69), 400 to 453 (default: the stored setting, 440 when unset)", "HZ");
@@ -137,7 +139,8 @@ Command addPlay(CLI::App& cli) {
             "output device number or part of its name (see 'devices'); default: the \"audiooutput\" "
             "setting when the stored audio API is the one in use",
             "D");
-    addMidiApiOption(app, &o->midiApi);
+    // Accepted as before, but the note needs no MIDI port: not listed.
+    addMidiApiOption(app, &o->midiApi)->group("");
     addSoundOption(app, &o->sound);
     app->add_option("NOTE", o->notes, "the note: a MIDI number or a name")->type_name("NOTE");
     return {app, [o] { return runPlay(*o); }};

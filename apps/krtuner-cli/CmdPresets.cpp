@@ -26,7 +26,7 @@ namespace cli {
 namespace {
 
 const char* const kSynopsis =
-    "list [--json]\n"
+    "[list] [--json]\n"
     "       krtuner-cli presets show NAME [--json]\n"
     "       krtuner-cli presets select NAME [--json]\n"
     "       krtuner-cli presets new NAME [--json]\n"
@@ -77,25 +77,38 @@ struct Library {
 
 // Opens the library as the settings panel does: built-in tunings on a first run,
 // the chosen preset's name from the tuner's settings.
-Library openLibrary() {
+// `problem` says why a first run could not write the library (one sentence
+// instead of a line per preset file).
+Library openLibrary(std::string* problem) {
     Library lib;
+    // The library's own lines are held back until it is clear whether the
+    // first run could write anything.
+    std::vector<std::string> logged;
+    const krt::LogSink previous =
+        krt::setLogSink([&logged](const std::string& line) { logged.push_back(line); });
     lib.settings = &krt::Settings::sharedSettings();
     lib.presets = krt::makePresetLibrary();
     const bool firstRun = lib.presets->isFirstTimeRun();
     const std::string chosen = lib.settings->getPreset();
     krt::setupUserSettingPreset(*lib.presets, chosen);
+    bool written = true;
     if (firstRun) {
         // The working preset starts as the chosen tuning, and the library is
         // written now, so the folder holds what the listing shows.
         if (chosen != krt::kWorkingPresetName && lib.presets->preset(chosen))
             lib.presets->_copyPresetToCurrentPreset(chosen);
-        if (lib.presets->_save())
-            krt::log("first run: wrote the built-in tunings into %s",
-                     lib.presets->userSettingFolderURL().c_str());
-        else
-            krt::log("first run: could not write the preset library in %s",
-                     lib.presets->userSettingFolderURL().c_str());
+        written = lib.presets->_save();
     }
+    krt::setLogSink(previous);
+    if (!written) {
+        *problem = "cannot write the preset library in " + lib.presets->userSettingFolderURL() +
+                   (logged.empty() ? std::string() : " (" + logged.back() + ")");
+        return lib;
+    }
+    for (const std::string& line : logged) krt::logLine(line);
+    if (firstRun)
+        krt::log("first run: wrote the built-in tunings into %s",
+                 lib.presets->userSettingFolderURL().c_str());
     return lib;
 }
 
@@ -137,8 +150,7 @@ Json presetJson(const std::string& name, const krt::UserSetting& preset, bool ch
 
 int fail(bool json, int code, const std::string& message) {
     if (json) printJson(Json{{"ok", false}, {"error", message}});
-    std::fprintf(stderr, "krtuner-cli presets: %s\n", message.c_str());
-    return code;
+    return cli::fail(std::string("presets"), code, message);
 }
 
 // Saves the library and the tuner's settings; reports a failed write.
@@ -232,42 +244,28 @@ struct PresetsOptions {
 int runPresets(PresetsOptions& o) {
     const bool json = o.json;
     if (!o.unknown.empty()) {
-        std::fprintf(stderr, "krtuner-cli presets: unknown action '%s'\n\n%s",
-                     o.unknown[0].c_str(), usageText().c_str());
+        fail(json, 2, "unknown action '" + o.unknown[0] + "'");
+        std::fprintf(stderr, "\n%s", usageText().c_str());
         return 2;
     }
-    if (o.action.empty()) {
-        std::fputs(usageText().c_str(), stderr);
-        return 2;
-    }
-    std::vector<std::string> pos{o.action};
+    // Without an action: the list.
+    std::vector<std::string> pos{o.action.empty() ? std::string("list") : o.action};
     pos.insert(pos.end(), o.operands.begin(), o.operands.end());
     const std::string& action = pos[0];
     const size_t operands = pos.size() - 1;
-    auto needName = [&]() -> std::optional<int> {
-        if (operands != 1) {
-            std::fprintf(stderr, "krtuner-cli presets %s: needs exactly one preset NAME\n",
-                         action.c_str());
-            return 2;
-        }
-        return std::nullopt;
-    };
-
     if (action == "list" || action == "save") {
-        if (operands != 0) {
-            std::fprintf(stderr, "krtuner-cli presets %s: takes no arguments\n", action.c_str());
-            return 2;
-        }
+        if (operands != 0) return fail(json, 2, action + " takes no arguments");
     } else if (action == "show" || action == "select" || action == "new" || action == "delete") {
-        if (auto code = needName()) return *code;
+        if (operands != 1)
+            return fail(json, 2,
+                        action + " needs exactly one preset NAME (see 'krtuner-cli presets " +
+                            action + " --help')");
     } else if (action == "set") {
-        if (operands < 1 || operands > static_cast<size_t>(krt::kPresetNoteCount)) {
-            std::fprintf(stderr, "krtuner-cli presets set: give 1 to 6 notes, string 1 first\n");
-            return 2;
-        }
+        if (operands < 1 || operands > static_cast<size_t>(krt::kPresetNoteCount))
+            return fail(json, 2, "set: give 1 to 6 notes, string 1 first");
     } else {
-        std::fprintf(stderr, "krtuner-cli presets: unknown action '%s'\n\n%s", action.c_str(),
-                     usageText().c_str());
+        fail(json, 2, "unknown action '" + action + "'");
+        std::fprintf(stderr, "\n%s", usageText().c_str());
         return 2;
     }
 
@@ -285,7 +283,9 @@ int runPresets(PresetsOptions& o) {
         }
     }
 
-    Library lib = openLibrary();
+    std::string problem;
+    Library lib = openLibrary(&problem);
+    if (!problem.empty()) return fail(json, 1, problem);
     auto& presets = *lib.presets;
     const std::string name = operands == 1 ? pos[1] : std::string();
 
@@ -302,10 +302,8 @@ int runPresets(PresetsOptions& o) {
         return report(lib, json, "selected", name);
     }
     if (action == "new") {
-        if (presets.preset(name))
-            return fail(json, 2, "a preset named '" + name + "' exists already");
-        const std::string problem = krt::UserSettingController::checkPresetName(name);
-        if (!problem.empty()) return fail(json, 2, problem);
+        const std::string refused = presets.checkNewPresetName(name);
+        if (!refused.empty()) return fail(json, 2, refused);
         if (!presets._newPreset(name)) return fail(json, 1, "could not create '" + name + "'");
         // The new preset takes the working preset's notes and becomes the choice.
         presets.setActivePresetName(name);
@@ -357,27 +355,25 @@ Command addPresets(CLI::App& cli) {
     app->add_flag("--json", o->json, "machine-readable output on standard output");
     app->add_option("ACTION", o->unknown)->type_name("ACTION");
     app->require_subcommand(0, 1);
-    struct Action {
-        const char* name;
-        const char* summary;
-        const char* operands;
+    const std::vector<ActionHelp> actions = {
+        {"list", "the presets with their notes; '*' marks the chosen one (the default action)",
+         "", "", "krtuner-cli presets list --json"},
+        {"show", "the notes of one preset (\"default\" is the working preset)", "NAME",
+         "the preset's name as 'list' shows it", "krtuner-cli presets show \"Guitar - Drop D\""},
+        {"select", "copy the preset into the working preset and remember the choice", "NAME",
+         "the preset's name as 'list' shows it",
+         "krtuner-cli presets select \"Ukelele - Standard C\""},
+        {"new", "create a preset from the working preset's notes and choose it", "NAME",
+         "a name no preset has yet, ignoring case", "krtuner-cli presets new \"My open G\""},
+        {"save", "store the working preset's notes into the chosen preset", "", "",
+         "krtuner-cli presets save"},
+        {"delete", "remove a preset and its file", "NAME",
+         "the preset's name as 'list' shows it", "krtuner-cli presets delete \"My open G\""},
+        {"set", "change the working preset's notes, string 1 first", "NOTE1 [NOTE2 .. NOTE6]",
+         "up to six notes: names (E4, C#5, Db5), MIDI numbers 1..103, or none",
+         "krtuner-cli presets set D4 A4 D5 G5 B5 E6"},
     };
-    static const Action kActions[] = {
-        {"list", "the presets with their notes; '*' marks the chosen one", ""},
-        {"show", "the notes of one preset (\"default\" is the working preset)", "NAME"},
-        {"select", "copy the preset into the working preset and remember the choice", "NAME"},
-        {"new", "create a preset from the working preset's notes and choose it", "NAME"},
-        {"save", "store the working preset's notes into the chosen preset", ""},
-        {"delete", "remove a preset and its file", "NAME"},
-        {"set", "change the working preset's notes, string 1 first", "NOTE1 [NOTE2 .. NOTE6]"},
-    };
-    for (const Action& a : kActions) {
-        CLI::App* sub = app->add_subcommand(a.name, a.summary);
-        sub->fallthrough();
-        sub->set_help_flag();
-        sub->add_option("OPERANDS", o->operands)->type_name(a.operands);
-        sub->callback([o, name = std::string(a.name)] { o->action = name; });
-    }
+    addActions(app, actions, &o->action, &o->operands);
     return {app, [o] { return runPresets(*o); }};
 }
 

@@ -132,8 +132,7 @@ int runRender(const RenderOptions& o, CLI::App* app) {
             std::fprintf(stderr, "krtuner-cli render: %s\n", error.c_str());
             return 1;
         }
-        if (!error.empty())
-            std::fprintf(stderr, "krtuner-cli render: warning: %s\n", error.c_str());
+        if (!error.empty()) warn("render", "warning: " + error);
         double end = 0;
         for (const auto& e : events) end = std::max(end, e.time);
         if (end + tail > kLongestRender) {
@@ -142,8 +141,7 @@ int runRender(const RenderOptions& o, CLI::App* app) {
                          midi->c_str(), end, kLongestRender);
             return 1;
         }
-        if (events.empty())
-            std::fprintf(stderr, "krtuner-cli render: %s holds no notes\n", midi->c_str());
+        if (events.empty()) warn("render", *midi + " holds no notes");
         // Whatever still sounds at the end is released there.
         for (int32_t ch = 0; ch < 16; ++ch)
             events.push_back({end, KRRenderEvent::Type::AllNotesOff, ch, 0, 0});
@@ -196,6 +194,11 @@ int runRender(const RenderOptions& o, CLI::App* app) {
                      library.c_str());
         return 1;
     }
+
+    // Never over the MIDI file or inside the library it reads.
+    std::vector<std::string> inputs;
+    if (o.midi.given) inputs.push_back(o.midi.value);
+    if (!outputAllowed("render", outPath, inputs, {library})) return 1;
 
     std::string problem;
     const std::optional<Sound> sound = chosenSound(o.sound.get(), library, "render", &problem);
@@ -263,6 +266,7 @@ int runRender(const RenderOptions& o, CLI::App* app) {
     }
     std::fprintf(stderr, "wrote %s: %.2f s, stereo 48000 Hz, peak %.3f\n", outPath.c_str(), length,
                  writer.peak());
+    warnAboutPeaks("render", writer.peak());
     return 0;
 }
 

@@ -3,6 +3,9 @@
 // the property list by hand.
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -19,6 +22,7 @@
 #include "platform/NumberText.h"
 #include "platform/Object.h"
 #include "tuner/ScreenSettings.h"
+#include "platform/Paths.h"
 #include "tuner/Settings.h"
 
 namespace cli {
@@ -28,7 +32,9 @@ namespace {
 const char* const kDescription =
     "Reads and changes the stored settings of the tuner (Settings/main.plist in\n"
     "$KRTUNER_HOME, default ~/.local/share/krtuner), checked as the program checks\n"
-    "them. Without an action: list.";
+    "them. Without an action: list. 'reset' moves the settings file aside (to\n"
+    "main.plist.old-DATE beside it; nothing is deleted), so every key is back to its\n"
+    "default: the way out when the file is damaged.";
 
 const char* const kFooter =
     "keys:\n"
@@ -236,19 +242,48 @@ int failWith(bool json, int status, const std::string& message) {
     return fail("settings", status, message);
 }
 
+// Moves the settings file aside under a name that is not taken yet.
+int resetSettings(bool json) {
+    const std::string path = settingsFilePath();
+    if (!krt::paths::exists(path)) {
+        if (json) printJson(Json{{"ok", true}, {"file", path}, {"moved", Json()}});
+        else std::printf("no settings file at %s; every key has its default\n", path.c_str());
+        return 0;
+    }
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::string aside = path + ".old-" + stamp;
+    for (int n = 2; krt::paths::exists(aside); ++n)
+        aside = path + ".old-" + stamp + "-" + std::to_string(n);
+    if (std::rename(path.c_str(), aside.c_str()) != 0)
+        return failWith(json, 1, "cannot move " + path + " aside: " + std::strerror(errno));
+    if (json)
+        printJson(Json{{"ok", true}, {"file", path}, {"moved", aside}});
+    else
+        std::printf("moved %s to %s; every key has its default again\n", path.c_str(),
+                    aside.c_str());
+    return 0;
+}
+
 int runSettings(const SettingsOptions& o, CLI::App* app) {
     if (!o.unknown.empty())
-        return failWith(o.json, 2, "unknown action '" + o.unknown[0] + "' (list, get or set)");
+        return failWith(o.json, 2,
+                        "unknown action '" + o.unknown[0] + "' (list, get, set or reset)");
     const std::string action = o.action.empty() ? "list" : o.action;
-    const size_t wanted = action == "list" ? 0 : action == "get" ? 1 : 2;
+    const size_t wanted = action == "list" || action == "reset" ? 0 : action == "get" ? 1 : 2;
     if (o.operands.size() != wanted) {
+        const std::string problem = wanted == 0   ? "takes no arguments"
+                                    : wanted == 1 ? "needs one KEY"
+                                                  : "needs a KEY and a VALUE";
+        if (o.json) printJson(Json{{"ok", false}, {"error", "settings " + action + ": " + problem}});
         std::fprintf(stderr, "krtuner-cli settings %s: %s\n\n%s", action.c_str(),
-                     wanted == 0   ? "takes no arguments"
-                     : wanted == 1 ? "needs one KEY"
-                                   : "needs a KEY and a VALUE",
-                     helpText(app).c_str());
+                     problem.c_str(), helpText(app).c_str());
         return 2;
     }
+    if (action == "reset") return resetSettings(o.json);
     const Key* key = nullptr;
     if (wanted > 0) {
         key = findKey(o.operands[0]);
@@ -257,11 +292,16 @@ int runSettings(const SettingsOptions& o, CLI::App* app) {
                             "unknown key '" + o.operands[0] + "' (keys: " + keyList() + ")");
     }
 
+    if (const std::string problem = settingsFileProblem(); !problem.empty())
+        return failWith(o.json, 1,
+                        "the settings file " + settingsFilePath() + " cannot be read (" + problem +
+                            "); it is left as it is. " + settingsResetHint());
     krt::Settings& settings = krt::Settings::sharedSettings();
     if (!settings.settings())
         return failWith(o.json, 1,
                         "the settings file " + settings.filePath() +
-                            " cannot be read as settings; it is left as it is");
+                            " cannot be read as settings; it is left as it is. " +
+                            settingsResetHint());
 
     if (action == "list") {
         if (o.json) {
@@ -284,8 +324,10 @@ int runSettings(const SettingsOptions& o, CLI::App* app) {
             std::printf("%s\n", key->show(settings).c_str());
         return 0;
     }
+    // "default" removes the key, whatever its kind of value.
     krt::ObjectPtr value;
-    const std::string problem = key->parse(o.operands[1], &value);
+    const std::string problem =
+        o.operands[1] == "default" ? std::string() : key->parse(o.operands[1], &value);
     if (!problem.empty())
         return failWith(o.json, 2, std::string(key->name) + " " + problem + " (got '" +
                                        o.operands[1] + "')");
@@ -304,23 +346,23 @@ int runSettings(const SettingsOptions& o, CLI::App* app) {
 Command addSettings(CLI::App& cli) {
     auto o = std::make_shared<SettingsOptions>();
     CLI::App* app = addCommand(cli, "settings", "read and change the stored settings",
-                               "[list | get KEY | set KEY VALUE] [--json]", kDescription,
+                               "[list | get KEY | set KEY VALUE | reset] [--json]", kDescription,
                                kFooter);
     app->add_flag("--json", o->json, "machine-readable output on standard output");
     app->add_option("ACTION", o->unknown)->type_name("ACTION");
     app->require_subcommand(0, 1);
-    const std::pair<const char*, const char*> actions[] = {
-        {"list", "every key with its value"},
-        {"get", "the value of KEY"},
-        {"set", "store VALUE under KEY"},
+    const std::vector<ActionHelp> actions = {
+        {"list", "every key with its value; (default) marks unset ones (the default action)", "",
+         "", "krtuner-cli settings list --json"},
+        {"get", "the value of KEY", "KEY", "one of the keys below",
+         "krtuner-cli settings get referencepitch"},
+        {"set", "check VALUE and store it under KEY; \"default\" removes the key", "KEY VALUE",
+         "one of the keys below and a value it takes, or default",
+         "krtuner-cli settings set referencepitch 442"},
+        {"reset", "move the settings file aside, so every key is back to its default", "", "",
+         "krtuner-cli settings reset"},
     };
-    for (const auto& [name, summary] : actions) {
-        CLI::App* sub = app->add_subcommand(name, summary);
-        sub->fallthrough();
-        sub->set_help_flag();
-        sub->add_option("OPERANDS", o->operands);
-        sub->callback([o, action = std::string(name)] { o->action = action; });
-    }
+    addActions(app, actions, &o->action, &o->operands);
     return {app, [o, app] { return runSettings(*o, app); }};
 }
 

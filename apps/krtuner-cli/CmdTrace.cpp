@@ -6,6 +6,7 @@
 // and the frames asked for are drawn with OpenGL on a headless EGL context
 // (Mesa's software rasteriser when there is no GPU) and written as PNG files.
 
+#include <epoxy/gl.h>
 #include <png.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "apps/krtuner-cli/NoteNaming.h"
 #include "platform/AudioFileReader.h"
 #include "platform/FileIO.h"
+#include "platform/OutputSafety.h"
 #include "platform/Log.h"
 #include "tuner/NoteNames.h"
 #include "tuner/Settings.h"
@@ -40,7 +42,8 @@ constexpr size_t kTickSamples = 4800;  // 0.1 s
 constexpr size_t kFrameSamples = 800;  // 1/60 s
 constexpr float kLowestReference = 400.0f;
 constexpr float kHighestReference = 453.0f;
-constexpr int kLargestSide = 8192;
+constexpr int kSmallestSide = 16;
+constexpr int kLargestSide = 16384;  // and what the OpenGL context allows
 
 const char* const kDescription =
     "Draws the circle trace of a recording as the tuner's main screen would show it at\n"
@@ -63,20 +66,23 @@ bool parseSize(const std::string& text, int* width, int* height) {
     char rest = 0;
     if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3) return false;
     if (x != 'x' && x != 'X') return false;
-    if (w < 16 || h < 16 || w > kLargestSide || h > kLargestSide) return false;
+    if (w < kSmallestSide || h < kSmallestSide || w > kLargestSide || h > kLargestSide) return false;
     *width = w;
     *height = h;
     return true;
 }
 
-void appendPng(png_structp png, png_bytep data, png_size_t length) {
-    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
+void writeToFile(png_structp png, png_bytep data, png_size_t length) {
+    auto* file = static_cast<krt::OutputFile*>(png_get_io_ptr(png));
+    if (!file->write(data, length)) png_error(png, "write failed");
 }
 
-// RGBA rows, top first, to an RGB PNG in memory (the background is opaque).
-bool encodePng(const std::vector<uint8_t>& rgba, int width, int height,
-               std::vector<uint8_t>* out, std::string* error) {
+void flushNothing(png_structp) {}
+
+// Reads the picture of the framebuffer bound for reading a strip of rows at a
+// time (OpenGL gives the bottom row first) and writes it as an RGB PNG into
+// `file`: memory stays at one strip whatever the size.
+bool writePng(int width, int height, krt::OutputFile* file, std::string* error) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (png == nullptr || info == nullptr) {
@@ -84,21 +90,30 @@ bool encodePng(const std::vector<uint8_t>& rgba, int width, int height,
         *error = "cannot set up the PNG encoder";
         return false;
     }
+    const int strip = std::clamp(int((size_t(2) << 20) / (size_t(width) * 4)), 1, height);
+    std::vector<uint8_t> rgba(size_t(width) * 4 * size_t(strip));
     std::vector<uint8_t> row(size_t(width) * 3);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        *error = "PNG encoding failed";
+        *error = file->error().empty() ? "PNG encoding failed" : file->error();
         return false;
     }
-    png_set_write_fn(png, out, appendPng, nullptr);
+    png_set_write_fn(png, file, writeToFile, flushNothing);
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 9);
     png_write_info(png, info);
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* src = rgba.data() + size_t(y) * size_t(width) * 4;
-        for (int x = 0; x < width; ++x) std::memcpy(&row[size_t(x) * 3], src + size_t(x) * 4, 3);
-        png_write_row(png, row.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    for (int top = 0; top < height; top += strip) {
+        const int rows = std::min(strip, height - top);
+        const int bottom = height - top - rows;  // the strip's lowest row in GL's numbering
+        glReadPixels(0, bottom, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        for (int r = rows - 1; r >= 0; --r) {
+            const uint8_t* src = rgba.data() + size_t(r) * size_t(width) * 4;
+            for (int x = 0; x < width; ++x)
+                std::memcpy(&row[size_t(x) * 3], src + size_t(x) * 4, 3);
+            png_write_row(png, row.data());
+        }
     }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
@@ -121,36 +136,50 @@ std::string framePath(const std::string& out, int index, int count) {
     return stem + number + extension;
 }
 
+// One picture asked for: its moment, the display frame that shows it (the
+// first one at or after the moment) and whether a recording that ends
+// earlier shows it at its end (the default moment does; a moment the user
+// gave beyond the end is an error).
+struct Moment {
+    double seconds;
+    size_t sample;
+    bool fitsAnyLength;
+};
+
+std::string beyondTheEnd(const Moment& m, const std::string& input, size_t frames) {
+    char text[160];
+    std::snprintf(text, sizeof text, "frame at %.3f s lies beyond the end of ", m.seconds);
+    char length[64];
+    std::snprintf(length, sizeof length, " (%.3f s)", double(frames) / kRate);
+    return text + input + length;
+}
+
 }  // namespace
 
 int traceRecording(const TraceOptions& o) {
-    krt::DecodedAudio audio;
+    krt::AudioInputStream input;
     std::string error;
-    if (!krt::decodeAudioFile(o.input, kRate, &audio, &error)) {
+    if (!input.open(o.input, kRate, &error)) {
         std::fprintf(stderr, "krtuner-cli trace: %s: %s\n", o.input.c_str(), error.c_str());
         return 1;
     }
-    if (audio.frames() == 0) {
+    const int64_t expected = input.expectedFrames();  // -1 when the file does not say
+    if (expected == 0) {
         std::fprintf(stderr, "krtuner-cli trace: %s: contains no audio\n", o.input.c_str());
         return 1;
     }
-    const std::vector<float>& samples = audio.channels[0];
-    const double length = double(samples.size()) / kRate;
-    const double at = o.at ? *o.at : std::min(1.0, length);
-    // Frame moments on the display's 1/60 s steps, the first one at or after `at`.
-    std::vector<size_t> moments;
+    // Frame moments on the display's 1/60 s steps, the first one at or after
+    // the moment asked for; the default is 1 s or the end of a shorter recording.
+    std::vector<Moment> moments;
     for (int f = 0; f < o.frames; ++f) {
-        const double t = at + f * o.interval;
-        const size_t sample =
-            size_t(std::ceil(t * kRate / double(kFrameSamples) - 1e-9)) * kFrameSamples;
-        if (sample > samples.size() || t > length + 1e-9) {
-            std::fprintf(stderr,
-                         "krtuner-cli trace: frame at %.3f s lies beyond the end of %s "
-                         "(%.3f s)\n",
-                         t, o.input.c_str(), length);
+        const double t = (o.at ? *o.at : 1.0) + f * o.interval;
+        const size_t step = size_t(std::ceil(t * kRate / double(kFrameSamples) - 1e-9));
+        moments.push_back({t, std::max<size_t>(step, 1) * kFrameSamples, !o.at && f == 0});
+        if (expected > 0 && !moments.back().fitsAnyLength && t * kRate > double(expected) + 1e-6) {
+            std::fprintf(stderr, "krtuner-cli trace: %s\n",
+                         beyondTheEnd(moments.back(), o.input, size_t(expected)).c_str());
             return 2;
         }
-        moments.push_back(std::max<size_t>(sample, kFrameSamples));
     }
 
     std::unique_ptr<krt::OffscreenContext> context = krt::OffscreenContext::create(&error);
@@ -161,6 +190,20 @@ int traceRecording(const TraceOptions& o) {
                      "libegl1-mesa and libgl1-mesa-dri)\n",
                      error.c_str());
         return 1;
+    }
+    // The picture must fit what this context can draw into.
+    GLint largestRenderbuffer = 0;
+    GLint viewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &largestRenderbuffer);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    const int widest = std::min(largestRenderbuffer, viewport[0]);
+    const int tallest = std::min(largestRenderbuffer, viewport[1]);
+    if (o.width > widest || o.height > tallest) {
+        std::fprintf(stderr,
+                     "krtuner-cli trace: --size %dx%d is larger than this OpenGL context can "
+                     "draw (at most %dx%d with %s)\n",
+                     o.width, o.height, widest, tallest, context->description().c_str());
+        return 2;
     }
     auto scope = std::make_unique<krt::AudioObject>();
     krt::KRRenderer renderer(scope.get());
@@ -192,53 +235,88 @@ int traceRecording(const TraceOptions& o) {
     loop.setPlaySound(false);
     loop.resetCurrentNote();
 
-    std::vector<krt::KRLineVertex> vertices(size_t(krt::KRRenderer::kMaxVertices));
+    // The summary lines are the result, unless the pictures go to standard
+    // output: then they are messages.
+    FILE* summary = stdout;
+    for (int f = 0; f < o.frames; ++f)
+        if (krt::isStandardOutput(framePath(o.output, f, o.frames))) summary = stderr;
+    int status = 0;
+    auto draw = [&](size_t next, size_t at) {
+        target.bind();
+        renderer.drawInView();
+        const std::string path = framePath(o.output, int(next), int(moments.size()));
+        krt::OutputFile file;
+        std::string why;
+        if (!file.open(path, &why) || !writePng(o.width, o.height, &file, &why) ||
+            !file.commit(&why)) {
+            file.discard();
+            std::fprintf(stderr, "krtuner-cli trace: %s: %s\n", path.c_str(),
+                         why.empty() ? file.error().c_str() : why.c_str());
+            status = 1;
+            return;
+        }
+        const std::optional<int32_t> current = loop.currentNote();
+        std::fprintf(summary, "%s  %.3f s  %s\n", path.c_str(), double(at) / kRate,
+                     current ? (noteName(*current) + "  (MIDI " + std::to_string(*current) + ")")
+                                   .c_str()
+                             : "no note yet");
+    };
+
     std::vector<float> buffer(kBuffer);
+    std::vector<std::vector<float>> block;
+    size_t at = 0;  // in block[0]
     size_t consumed = 0;
     size_t next = 0;
-    int status = 0;
     while (next < moments.size()) {
+        if (block.empty() || at == block[0].size()) {
+            if (input.read(kTickSamples, &block) == 0) break;  // the end of the recording
+            at = 0;
+        }
         // Buffers of 256 frames, cut where a tick or a display frame falls.
         const size_t untilTick = kTickSamples - consumed % kTickSamples;
         const size_t untilFrame = kFrameSamples - consumed % kFrameSamples;
-        const size_t n = std::min({kBuffer, untilTick, untilFrame, samples.size() - consumed});
-        std::copy(samples.begin() + long(consumed), samples.begin() + long(consumed + n),
-                  buffer.begin());
+        const size_t n = std::min({kBuffer, untilTick, untilFrame, block[0].size() - at});
+        std::copy(block[0].begin() + long(at), block[0].begin() + long(at + n), buffer.begin());
         const float* buffers[] = {buffer.data()};
         loop.micInputReceived(uint32_t(n), buffers, 1);
         consumed += n;
+        at += n;
         if (consumed % kTickSamples == 0) loop.findNewPitch();
         if (consumed % kFrameSamples != 0) continue;
-        if (consumed != moments[next]) {
-            renderer.updateState(vertices.data());  // a frame nobody keeps
+        if (consumed != moments[next].sample) {
+            // A frame nobody keeps still takes the newest points, as the
+            // screen's drawing loop does.
+            scope->requestSwapBuffers();
             continue;
         }
         // Several requested moments may fall on the same display frame.
-        target.bind();
-        renderer.drawInView();
-        const std::vector<uint8_t> pixels = target.readPixels();
-        std::vector<uint8_t> png;
-        while (next < moments.size() && moments[next] == consumed) {
-            const std::string path = framePath(o.output, int(next), int(moments.size()));
-            if (png.empty() && !encodePng(pixels, o.width, o.height, &png, &error)) {
-                std::fprintf(stderr, "krtuner-cli trace: %s: %s\n", path.c_str(), error.c_str());
-                status = 1;
-            } else if (!krt::writeFileAtomically(path, png.data(), png.size(), &error)) {
-                std::fprintf(stderr, "krtuner-cli trace: %s\n", error.c_str());
-                status = 1;
-            } else {
-                const std::optional<int32_t> current = loop.currentNote();
-                std::printf("%s  %.3f s  %s\n", path.c_str(), double(consumed) / kRate,
-                            current ? (noteName(*current) + "  (MIDI " +
-                                       std::to_string(*current) + ")")
-                                          .c_str()
-                                    : "no note yet");
-            }
-            ++next;
-        }
-        if (samples.size() == consumed) break;
+        for (; next < moments.size() && moments[next].sample == consumed; ++next)
+            draw(next, consumed);
     }
-    std::fflush(stdout);
+    if (next < moments.size()) {
+        if (!input.error().empty()) {
+            std::fprintf(stderr, "krtuner-cli trace: %s: %s\n", o.input.c_str(),
+                         input.error().c_str());
+            status = 1;
+        } else if (consumed == 0) {
+            std::fprintf(stderr, "krtuner-cli trace: %s: contains no audio\n", o.input.c_str());
+            status = 1;
+        } else {
+            // The recording ended before the frame: moments within it show
+            // its last samples, moments beyond it are refused.
+            for (; next < moments.size(); ++next) {
+                if (!moments[next].fitsAnyLength &&
+                    moments[next].seconds * kRate > double(consumed) + 1e-6) {
+                    std::fprintf(stderr, "krtuner-cli trace: %s\n",
+                                 beyondTheEnd(moments[next], o.input, consumed).c_str());
+                    status = 2;
+                    break;
+                }
+                draw(next, consumed);
+            }
+        }
+    }
+    std::fflush(summary);
     renderer.releaseGL();
     return status;
 }
@@ -269,7 +347,8 @@ int runTrace(const TraceArguments& a, CLI::App* app) {
     o.input = a.files[0];
     o.output = a.files[1];
     if (const auto size = a.size.get(); size && !parseSize(*size, &o.width, &o.height))
-        return fail("--size must be WIDTHxHEIGHT, each 16 to 8192 pixels (got '" + *size + "')");
+        return fail("--size must be WIDTHxHEIGHT, each " + std::to_string(kSmallestSide) + " to " +
+                    std::to_string(kLargestSide) + " pixels (got '" + *size + "')");
     if (at && !(*at >= 0 && *at <= 86400)) return fail("--at must be a moment in seconds, 0 or more");
     o.at = at;
     if (frames) {
@@ -290,13 +369,18 @@ int runTrace(const TraceArguments& a, CLI::App* app) {
         }
         o.referencePitch = float(*reference);
     } else {
-        o.referencePitch = krt::Settings::sharedSettings().getRP();
-        if (!(o.referencePitch >= kLowestReference && o.referencePitch <= kHighestReference)) {
-            std::fprintf(stderr,
-                         "krtuner-cli trace: stored reference pitch %g Hz is unusable, using "
-                         "440.0 Hz\n",
-                         o.referencePitch);
-            o.referencePitch = 440.0f;
+        o.referencePitch = float(storedReferencePitch("trace"));
+    }
+    // Pictures never replace the recording or a write-protected file, and
+    // numbered names come from a file name, never from a device's.
+    if (o.frames > 1 && krt::isSpecialFile(o.output))
+        return fail("--frames needs a file name to number (OUT-0001.png, ...); " + o.output +
+                    " is a device or pipe");
+    for (int f = 0; f < o.frames; ++f) {
+        const std::string refusal = krt::outputRefusal(framePath(o.output, f, o.frames), {o.input});
+        if (!refusal.empty()) {
+            std::fprintf(stderr, "krtuner-cli trace: %s\n", refusal.c_str());
+            return 1;
         }
     }
     // The tuning loop's per-tick lines and the renderer's size line are the

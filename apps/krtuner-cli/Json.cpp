@@ -9,7 +9,16 @@ std::string jsonText(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+bool errorPrinted = false;
+}  // namespace
+
+bool jsonErrorPrinted() {
+    return errorPrinted;
+}
+
 void printJson(const Json& value) {
+    if (value.is_object() && value.contains("error")) errorPrinted = true;
     std::printf("%s\n", jsonText(value).c_str());
     std::fflush(stdout);
 }

@@ -16,6 +16,8 @@ using Json = nlohmann::ordered_json;
 std::string jsonText(const Json& value);
 // Prints one JSON value and a newline on standard output.
 void printJson(const Json& value);
+// True once an error object ({"ok":false,...} or {...,"error":...}) was printed.
+bool jsonErrorPrinted();
 // A number rounded to `decimals` places, without "-0" (0.08, 440.02).
 Json jsonRounded(double value, int decimals);
 

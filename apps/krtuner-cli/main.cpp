@@ -33,6 +33,12 @@ std::string explain(const CLI::ParseError& e, const CLI::App& cli) {
     return what;
 }
 
+bool jsonAsked(int argc, char** argv) {
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        if (!std::strcmp(argv[i], "--json")) return true;
+    return false;
+}
+
 CLI::App* chosenCommand(CLI::App& cli) {
     for (CLI::App* sub : cli.get_subcommands({}))
         if (sub->parsed()) return sub;
@@ -65,20 +71,33 @@ int main(int argc, char** argv) {
     }
     // "krtuner-cli help [COMMAND]" as in git and many others.
     if (!std::strcmp(argv[1], "help")) {
-        if (argc > 2)
-            for (const auto& c : commands)
-                if (c.app->get_name() == argv[2]) {
-                    std::fputs(c.app->help().c_str(), stdout);
-                    return 0;
-                }
-        std::fputs(cli.help().c_str(), stdout);
-        return 0;
+        if (argc == 2) {
+            std::fputs(cli.help().c_str(), stdout);
+            return 0;
+        }
+        for (const auto& c : commands) {
+            if (c.app->get_name() != argv[2]) continue;
+            // "help presets set": the action's help.
+            const CLI::App* shown = c.app;
+            if (argc > 3)
+                for (const CLI::App* action : c.app->get_subcommands({}))
+                    if (action->get_name() == argv[3]) shown = action;
+            std::fputs(shown->help().c_str(), stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "krtuner-cli: unknown command '%s'\n\n", argv[2]);
+        std::fputs(cli.help().c_str(), stderr);
+        return 2;
     }
 
     try {
         cli.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         CLI::App* command = chosenCommand(cli);
+        // An action's own help ("presets set --help").
+        if (command != nullptr)
+            for (CLI::App* action : command->get_subcommands({}))
+                if (action->parsed()) command = action;
         std::fputs((command ? command->help() : cli.help()).c_str(), stdout);
         return 0;
     } catch (const CLI::CallForVersion&) {
@@ -97,11 +116,7 @@ int main(int argc, char** argv) {
         }
         const std::string message = explain(e, cli);
         // A tool that asked for JSON gets the error as JSON too.
-        for (int i = 1; i < argc; ++i)
-            if (!std::strcmp(argv[i], "--json")) {
-                cli::printJson(cli::Json{{"ok", false}, {"error", message}});
-                break;
-            }
+        if (jsonAsked(argc, argv)) cli::printJson(cli::Json{{"ok", false}, {"error", message}});
         std::fprintf(stderr, "krtuner-cli %s: %s\n(see 'krtuner-cli %s --help')\n",
                      command->get_name().c_str(), message.c_str(), command->get_name().c_str());
         return 2;
@@ -111,14 +126,22 @@ int main(int argc, char** argv) {
         if (!c.app->parsed()) continue;
         const std::string name = c.app->get_name();
         // Whatever a library throws ends the command with a message, never an abort.
+        int status = 1;
         try {
-            return c.run();
+            status = c.run();
         } catch (const std::bad_alloc&) {
-            std::fprintf(stderr, "krtuner-cli %s: out of memory\n", name.c_str());
+            cli::fail(name, 1, "out of memory");
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "krtuner-cli %s: %s\n", name.c_str(), e.what());
+            cli::fail(name, 1, e.what());
         }
-        return 1;
+        // A tool that asked for JSON gets every error as JSON.
+        if (status != 0 && jsonAsked(argc, argv) && !cli::jsonErrorPrinted())
+            cli::printJson(cli::Json{
+                {"ok", false},
+                {"error", cli::lastFailure().empty()
+                              ? name + " failed (exit status " + std::to_string(status) + ")"
+                              : cli::lastFailure()}});
+        return status;
     }
     std::fputs(cli.help().c_str(), stderr);
     return 2;

@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@ struct CommandResult {
     int status = -1;  // exit status, or minus the signal that ended the program
     std::string out;
     std::string err;
+    long peakMemoryKb = 0;  // the program's peak resident memory
 };
 
 // A program that ended by a signal or a sanitizer report crashed, whatever its status.
@@ -52,7 +54,15 @@ struct RunOptions {
     // Standard output and error on one pseudo-terminal (read into `out`), as
     // when a person runs the command in a terminal.
     bool terminal = false;
+    // > 0: the program runs as this user and group (the test must be root).
+    uid_t user = 0;
 };
+
+// A user the tests may become to see what an ordinary user meets: 0 when
+// this process cannot change users (it is not root).
+inline uid_t ordinaryUser() {
+    return geteuid() == 0 ? 65534 : 0;  // nobody
+}
 
 CommandResult runCliWith(const std::string& home, const std::vector<std::string>& args,
                          const RunOptions& options);
@@ -129,6 +139,9 @@ inline CommandResult runCliWith(const std::string& home, const std::vector<std::
             const rlimit limit{fileSizeLimit, fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.user > 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 || setuid(options.user) != 0))
+            _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -158,8 +171,10 @@ inline CommandResult runCliWith(const std::string& home, const std::vector<std::
         }
     }
     int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (wait4(pid, &st, 0, &usage) < 0 && errno == EINTR) {
     }
+    r.peakMemoryKb = usage.ru_maxrss;
     if (watcher.joinable()) watcher.join();
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? -WTERMSIG(st) : -1;
     return r;

@@ -73,7 +73,6 @@ TEST_F(CommandLine, BadArgumentsAreExitStatusTwoWithTheCommandNamed) {
         {{"fx", wav}, "expected an input file and an output file"},
         {{"analyze"}, "give exactly one sample root folder"},
         {{"inspect", "a", "b"}, "give exactly one archive"},
-        {{"presets"}, "usage: krtuner-cli presets"},
         {{"presets", "frob"}, "unknown action 'frob'"},
         {{"presets", "show"}, "needs exactly one preset NAME"},
         {{"presets", "set", "E2", "X9"}, "'X9' is not a note"},
@@ -345,3 +344,73 @@ TEST(JsonForTools, EveryLineNamesItsFileAndErrorsAreJsonToo) {
 }
 
 }  // namespace
+
+TEST_F(CommandLine, HelpOnAnUnknownCommandIsAUsageError) {
+    const CommandResult r = run({"help", "bogus"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("unknown command 'bogus'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("detect"), std::string::npos) << r.err;  // the list
+    EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+TEST_F(CommandLine, EveryActionsHelpNamesItsOperandsWithAnExample) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* usage;
+        const char* example;
+    };
+    const std::vector<Case> cases = {
+        {{"presets", "set", "--help"}, "usage: krtuner-cli presets set NOTE1 [NOTE2 .. NOTE6]",
+         "krtuner-cli presets set "},
+        {{"presets", "show", "--help"}, "usage: krtuner-cli presets show NAME",
+         "krtuner-cli presets show \""},
+        {{"presets", "select", "-h"}, "usage: krtuner-cli presets select NAME",
+         "krtuner-cli presets select \""},
+        {{"presets", "new", "--help"}, "usage: krtuner-cli presets new NAME",
+         "krtuner-cli presets new \""},
+        {{"presets", "delete", "--help"}, "usage: krtuner-cli presets delete NAME",
+         "krtuner-cli presets delete \""},
+        {{"presets", "save", "--help"}, "usage: krtuner-cli presets save", "krtuner-cli presets save"},
+        {{"presets", "list", "--help"}, "usage: krtuner-cli presets list",
+         "krtuner-cli presets list"},
+        {{"help", "presets", "set"}, "usage: krtuner-cli presets set NOTE1", "presets set D4"},
+        {{"settings", "set", "--help"}, "usage: krtuner-cli settings set KEY VALUE",
+         "krtuner-cli settings set referencepitch 442"},
+        {{"settings", "get", "--help"}, "usage: krtuner-cli settings get KEY",
+         "krtuner-cli settings get referencepitch"},
+        {{"settings", "reset", "--help"}, "usage: krtuner-cli settings reset",
+         "krtuner-cli settings reset"},
+    };
+    for (const Case& c : cases) {
+        const CommandResult r = run(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[1];
+        EXPECT_EQ(r.out.rfind(c.usage, 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("example:\n  "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.example), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(CommandLine, EveryErrorOfACommandGivenJsonIsJson) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"presets", "bogus", "--json"},
+        {"presets", "show", "--json"},
+        {"presets", "show", "NoSuchPreset", "--json"},
+        {"detect", "--json"},
+        {"detect", "--json", "--reference", "300", "a.wav"},
+        {"settings", "get", "--json"},
+        {"settings", "get", "nokey", "--json"},
+        {"inspect", "--json"},
+        {"sounds", "--json", "--library", "/nonexistent"},
+        {"devices", "--json", "--bogus"},
+    };
+    for (const auto& args : cases) {
+        const CommandResult r = run(args);
+        EXPECT_NE(r.status, 0) << args[0] << " " << args[1];
+        const auto line = r.out.substr(0, r.out.find('\n'));
+        const auto json = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(json.is_discarded()) << args[0] << " " << args[1] << ": '" << r.out << "'";
+        EXPECT_EQ(json.value("ok", true), false) << r.out;
+        EXPECT_FALSE(json.value("error", "").empty()) << r.out;
+        EXPECT_FALSE(r.err.empty());
+    }
+}

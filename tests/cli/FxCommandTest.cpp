@@ -1,6 +1,8 @@
 // `krtuner-cli fx` on sound files made by the test.
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -11,6 +13,7 @@
 namespace {
 
 using clitest::CommandResult;
+namespace fs = std::filesystem;
 
 class FxCommand : public ::testing::Test {
   protected:
@@ -149,3 +152,43 @@ TEST_F(FxCommand, Help) {
 }
 
 }  // namespace
+
+TEST(PeakWarnings, QuietMeansQuietAndRenderWarnsAsFxDoes) {
+    TempHome home;
+    const std::string in = home.path() + "/loud.wav";
+    const std::string out = home.path() + "/out.wav";
+    std::vector<float> loud(4800);
+    for (size_t i = 0; i < loud.size(); ++i) loud[i] = i % 2 ? 1.5f : -1.5f;
+    std::string error;
+    ASSERT_TRUE(krt::writeWavFile(in, {loud}, 48000, &error)) << error;
+    clitest::RunOptions shown;
+    shown.environment = {"KRT_LOG=info"};
+    CommandResult r = clitest::runCliWith(home.path(), {"fx", in, out, "--tail", "0"}, shown);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("peaks above 0 dBFS"), std::string::npos) << r.err;
+    r = clitest::runCli(home.path(), {"fx", in, out, "--tail", "0"});  // KRT_LOG=quiet
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("peaks above"), std::string::npos) << r.err;
+
+    // A chord of loud notes through the effects goes above full scale.
+    const std::string library = home.path() + "/Library";
+    std::vector<float> sample(24000);
+    for (size_t i = 0; i < sample.size(); ++i)
+        sample[i] = float(0.99 * std::sin(2 * M_PI * 261.63 * double(i) / 48000.0));
+    fs::create_directories(library + "/Strings/single");
+    ASSERT_TRUE(krt::writeWavFile(library + "/Strings/single/60_v127.wav", {sample}, 48000, &error));
+    ASSERT_EQ(clitest::runCli(home.path(), {"analyze", "--quiet", library}).status, 0);
+    r = clitest::runCliWith(home.path(),
+                            {"render", out, "--library", library, "--notes", "55,57,59,60,62,64",
+                             "--velocity", "127", "--duration", "0.3", "--tail", "0"},
+                            shown);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const clitest::WavInfo w = clitest::readWav(out);
+    ASSERT_TRUE(w.ok);
+    if (w.peak > 1.0f) {
+        EXPECT_NE(r.err.find("render: the output peaks above 0 dBFS"), std::string::npos) << r.err;
+    } else {
+        EXPECT_EQ(r.err.find("peaks above"), std::string::npos) << r.err;
+    }
+    std::printf("render peak %.2f\n", double(w.peak));
+}

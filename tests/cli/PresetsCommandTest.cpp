@@ -2,6 +2,7 @@
 // private home: create, choose, change, save, show, delete, and a preset file
 // the user renamed in between.
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -96,3 +97,48 @@ TEST_F(PresetsCommand, RefusedNamesAndUnknownPresets) {
 }
 
 }  // namespace
+
+TEST_F(PresetsCommand, NewNamesMustBeNewIgnoringCase) {
+    ASSERT_EQ(run({"list"}).status, 0);
+    for (const char* taken : {"DEFAULT", "Default", "guitar - standard tuning",
+                              "GUITAR - STANDARD TUNING"}) {
+        const CommandResult r = run({"new", taken});
+        EXPECT_EQ(r.status, 2) << taken;
+        EXPECT_NE(r.err.find("exists already"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(run({"new", "My Tuning"}).status, 0);
+    EXPECT_EQ(run({"new", "my tuning"}).status, 2);
+    // Nothing beside the working preset's file was made.
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(folder()))
+        files += e.path().filename().string() == "DEFAULT.plist" ||
+                 e.path().filename().string() == "Default.plist";
+    EXPECT_EQ(files, 0u);
+}
+
+TEST_F(PresetsCommand, WithoutAnActionItLists) {
+    ASSERT_EQ(run({"list"}).status, 0);  // the first run writes the library
+    const CommandResult bare = run({});
+    ASSERT_EQ(bare.status, 0) << bare.err;
+    EXPECT_EQ(bare.out, run({"list"}).out);
+    EXPECT_NE(bare.out.find("working preset:"), std::string::npos) << bare.out;
+}
+
+TEST(PresetsHome, AnUnwritableHomeIsOneMessageAndAFailure) {
+    TempHome home;
+    // A home that is a file: no folder can be made in it, whoever runs the test.
+    const std::string file = home.path() + "/home-file";
+    TempHome::write(file, "x");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"presets", "list"}, {"presets", "list", "--json"}}) {
+        clitest::RunOptions shown;
+        shown.environment = {"KRT_LOG=info"};
+        const CommandResult r = clitest::runCliWith(file, args, shown);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("cannot write the preset library"), std::string::npos) << r.err;
+        if (args.size() == 3) {
+            EXPECT_NE(r.out.find("\"ok\":false"), std::string::npos) << r.out;
+        }
+    }
+}

@@ -240,3 +240,61 @@ TEST(FirstRun, TheWorkingPresetIsTheChosenTuningAndTheLibraryIsWritten) {
 }
 
 }  // namespace
+
+TEST(SettingsDefaults, DefaultRemovesEveryKey) {
+    TempHome home;
+    struct Case {
+        std::string key, value, shownByDefault;
+    };
+    const std::vector<Case> cases = {
+        {"referencepitch", "442", "440.0"},  {"noteoption", "palette", "detect"},
+        {"noteintervalshift", "7", "12"},    {"inputboost", "true", "false"},
+        {"audioapi", "alsa", "default"},     {"midiapi", "alsa", "default"},
+        {"audioinput", "Mic", "default"},    {"audiooutput", "Speakers", "default"},
+        {"midiinput", "Keys", "all"},        {"notenaming", "scientific", "display"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        ASSERT_EQ(clitest::runCli(home.path(), {"settings", "set", c.key, c.value}).status, 0);
+        const CommandResult r = clitest::runCli(home.path(), {"settings", "set", c.key, "default"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(clitest::runCli(home.path(), {"settings", "get", c.key}).out,
+                  c.shownByDefault + "\n");
+        const std::string stored = TempHome::read(home.path() + "/Settings/main.plist");
+        EXPECT_EQ(stored.find("<key>" + c.key + "</key>"), std::string::npos) << stored;
+    }
+}
+
+TEST(SettingsDefaults, ADamagedFileIsNamedAndResetMovesItAside) {
+    TempHome home;
+    fs::create_directories(home.path() + "/Settings");
+    const std::string file = home.path() + "/Settings/main.plist";
+    const std::string garbage = "<plist><dict><key>referencepitch</key>";
+    TempHome::write(file, garbage);
+    clitest::writeTone(home.path() + "/a.wav", 440.0, 0.6);
+    clitest::RunOptions shown;
+    shown.environment = {"KRT_LOG=info"};
+    // A command that goes on with the defaults says why, where and what to do.
+    CommandResult r = clitest::runCliWith(home.path(), {"detect", home.path() + "/a.wav"}, shown);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("settings file " + file + " cannot be read"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("krtuner-cli settings reset"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("unusable"), std::string::npos) << r.err;
+    // `settings` refuses to work on it, and says the same.
+    r = clitest::runCli(home.path(), {"settings", "set", "referencepitch", "442"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("krtuner-cli settings reset"), std::string::npos) << r.err;
+    EXPECT_EQ(TempHome::read(file), garbage);
+    // Reset moves it aside, whole; then settings work from the defaults.
+    r = clitest::runCli(home.path(), {"settings", "reset"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> aside;
+    for (const auto& e : fs::directory_iterator(home.path() + "/Settings"))
+        if (e.path().filename().string().rfind("main.plist.old-", 0) == 0)
+            aside.push_back(e.path().string());
+    ASSERT_EQ(aside.size(), 1u) << r.out;
+    EXPECT_EQ(TempHome::read(aside[0]), garbage);
+    EXPECT_NE(r.out.find(aside[0]), std::string::npos) << r.out;
+    EXPECT_EQ(clitest::runCli(home.path(), {"settings", "set", "referencepitch", "442"}).status, 0);
+    EXPECT_EQ(clitest::runCli(home.path(), {"settings", "get", "referencepitch"}).out, "442.0\n");
+}

@@ -1,10 +1,37 @@
 # bash completion for krtuner-cli: commands, their options (read from the
-# program's own help), option values and files.
+# program's own help), option values, settings keys and their values, preset
+# names, sound names, note names and files.
+
+# Words of one "name" field in the program's JSON output, one per line.
+_krtuner_cli_names()
+{
+    "$@" 2>/dev/null | grep -o '"name":"[^"]*"' | cut -d'"' -f4 | sort -u
+}
+
+# Completes $cur from newline-separated words that may hold blanks.
+_krtuner_cli_reply()
+{
+    local IFS=$'\n' word
+    COMPREPLY=()
+    for word in $(compgen -W "$1" -- "$cur"); do
+        COMPREPLY+=("$(printf '%q' "$word")")
+    done
+}
+
+_krtuner_cli_notes()
+{
+    local octave letter
+    for octave in 0 1 2 3 4 5 6 7 8 9; do
+        for letter in C C# D D# E F F# G G# A A# B; do
+            printf '%s%s\n' "$letter" "$octave"
+        done
+    done
+}
 
 _krtuner_cli()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-    local program=${COMP_WORDS[0]} command="" action="" i word
+    local program=${COMP_WORDS[0]} command="" action="" key="" i word operands=0
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
@@ -16,6 +43,9 @@ _krtuner_cli()
             *)
                 if [[ -z $command ]]; then command=$word
                 elif [[ -z $action ]]; then action=$word
+                else
+                    [[ -z $key ]] && key=$word
+                    ((operands++))
                 fi ;;
         esac
     done
@@ -25,19 +55,22 @@ _krtuner_cli()
         --api) COMPREPLY=($(compgen -W "jack pulse alsa" -- "$cur")); return ;;
         --midi-api) COMPREPLY=($(compgen -W "jack alsa" -- "$cur")); return ;;
         --sound)
-            local sounds
-            sounds=$("$program" sounds --json 2>/dev/null | grep -o '"name":"[^"]*"' | cut -d'"' -f4)
-            COMPREPLY=($(compgen -W "$sounds" -- "$cur")); return ;;
+            _krtuner_cli_reply "$(_krtuner_cli_names "$program" sounds --json)"; return ;;
         --library|--input|--midi|--out)
             COMPREPLY=($(compgen -f -- "$cur")); return ;;
-        --reference|--duration|--device|--velocity|--tail|--size|--at|--frames|--interval|--notes)
+        --notes)
+            _krtuner_cli_reply "$(_krtuner_cli_notes)"; return ;;
+        --reference|--duration|--device|--velocity|--tail|--size|--at|--frames|--interval|\
+        --reverb-size|--reverb-amount|--delay-time|--delay-amount|--reflections)
             return ;;
     esac
 
-    if [[ -z $command ]]; then
-        local commands
+    local commands
+    if [[ -z $command || $command == help ]]; then
         commands=$("$program" --help 2>/dev/null | sed -n '/^commands:/,/^$/p' |
             sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p')
+    fi
+    if [[ -z $command ]]; then
         COMPREPLY=($(compgen -W "$commands help --help --version --verbose --names" -- "$cur"))
         return
     fi
@@ -49,23 +82,56 @@ _krtuner_cli()
         return
     fi
     case $command in
-        help) COMPREPLY=($(compgen -W "$("$program" --help 2>/dev/null |
-                  sed -n '/^commands:/,/^$/p' | sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p')" -- "$cur"))
-              return ;;
-        presets)
-            if [[ -z $action ]]; then
-                COMPREPLY=($(compgen -W "list show select new save delete set" -- "$cur"))
-                return
-            fi ;;
-        settings)
-            if [[ -z $action ]]; then
-                COMPREPLY=($(compgen -W "list get set" -- "$cur")); return
-            fi
-            if [[ $prev == get || $prev == set ]]; then
-                COMPREPLY=($(compgen -W "referencepitch noteoption noteintervalshift inputboost audioapi midiapi notenaming sound" -- "$cur"))
-            fi
+        help)
+            [[ -z $action ]] && COMPREPLY=($(compgen -W "$commands" -- "$cur"))
             return ;;
-        devices|instrument|sounds) return ;;
+        presets)
+            case $action in
+                "") COMPREPLY=($(compgen -W "list show select new save delete set" -- "$cur")) ;;
+                show|select|delete)
+                    ((operands == 0)) &&
+                        _krtuner_cli_reply "$(_krtuner_cli_names "$program" presets list --json)" ;;
+                set)
+                    ((operands < 6)) && _krtuner_cli_reply "$(_krtuner_cli_notes; echo none)" ;;
+            esac
+            return ;;
+        settings)
+            local keys="referencepitch noteoption noteintervalshift inputboost audioapi midiapi"
+            keys+=" audioinput audiooutput midiinput notenaming sound"
+            case $action in
+                "") COMPREPLY=($(compgen -W "list get set reset" -- "$cur")) ;;
+                get) ((operands == 0)) && COMPREPLY=($(compgen -W "$keys" -- "$cur")) ;;
+                set)
+                    if ((operands == 0)); then
+                        COMPREPLY=($(compgen -W "$keys" -- "$cur"))
+                    elif ((operands == 1)); then
+                        local values=""
+                        case $key in
+                            referencepitch) values=$'440.0\n442.0\ndefault' ;;
+                            noteoption) values=$'detect\npalette\nchromatic\ndefault' ;;
+                            noteintervalshift) values=$'12\n5\n7\ndefault' ;;
+                            inputboost) values=$'true\nfalse\ndefault' ;;
+                            audioapi) values=$'jack\npulse\nalsa\ndefault' ;;
+                            midiapi) values=$'jack\nalsa\ndefault' ;;
+                            notenaming) values=$'display\nscientific\ndefault' ;;
+                            sound) values="$(_krtuner_cli_names "$program" sounds --json)
+default" ;;
+                            audioinput|audiooutput)
+                                values="$(_krtuner_cli_names "$program" devices --json)
+default" ;;
+                            midiinput) values="$(_krtuner_cli_names "$program" devices --json)
+all
+none
+default" ;;
+                        esac
+                        _krtuner_cli_reply "$values"
+                    fi ;;
+            esac
+            return ;;
+        play)
+            [[ -z $action ]] && _krtuner_cli_reply "$(_krtuner_cli_notes)"
+            return ;;
+        devices|instrument|sounds|listen) return ;;
     esac
     COMPREPLY=($(compgen -f -- "$cur"))
 }
