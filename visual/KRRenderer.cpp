@@ -427,7 +427,7 @@ void KRRenderer::drawableSizeWillChange(double width, double height) {
     // 2.
     circleRadius_ = static_cast<float>(0.35 * std::min(width, height));
     // 3.
-    log("x: %i y: %i", int(width), int(height));
+    logDebug("x: %i y: %i", int(width), int(height));
     // 4.
     prepareTexture(float(width), float(height));
 }

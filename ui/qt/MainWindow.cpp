@@ -18,6 +18,7 @@
 #include "tuner/Settings.h"
 #include "ui/SettingContent.h"
 #include "ui/qt/FileInput.h"
+#include "ui/qt/Glowing.h"
 #include "ui/qt/HelpViewWidget.h"
 #include "ui/qt/KRSegmentControl.h"
 #include "ui/qt/KRUIControl.h"
@@ -25,6 +26,7 @@
 #include "ui/qt/Resources.h"
 #include "ui/qt/ScreenSaver.h"
 #include "ui/qt/SettingViewWidget.h"
+#include "ui/qt/ThemePalettes.h"
 #include "ui/qt/TraceView.h"
 
 namespace krt::ui::qt {
@@ -79,18 +81,9 @@ MainWindow::MainWindow(Settings& settings, AppOptions options, QWidget* parent)
     pal.setColor(QPalette::ButtonText, QColor(230, 230, 230));
     setPalette(pal);
     setFocusPolicy(Qt::StrongFocus);
-    // A dark interface whatever the desktop's theme.
-    setStyleSheet(
-        "QPushButton { color: #e0e0e0; background: #1c1c1e; border: 1px solid #555;"
-        " border-radius: 6px; padding: 4px 10px; }"
-        "QPushButton:disabled { color: #666; }"
-        "QLabel { color: #e0e0e0; }"
-        "QScrollArea, QScrollArea > QWidget > QWidget { background: black; }"
-        "QComboBox { color: #e0e0e0; background: #1c1c1e; border: 1px solid #555; padding: 2px "
-        "6px; }"
-        "QListWidget { color: #e0e0e0; background: #111; }"
-        "QLineEdit { color: #e0e0e0; background: #1c1c1e; }"
-        "QDialog, QMessageBox { background: #202022; }");
+    // A dark interface whatever the desktop's theme: every colour comes from
+    // the note's theme through the palettes (setTheme), none from a style sheet.
+    useThemedStyle();
     const Idiom idiom = options_.idiom;
     idiom_ = idiom;
     setCurrentIdiom(idiom);
@@ -204,6 +197,9 @@ void MainWindow::buildMainScreen(Idiom idiom) {
     menuView_ = overlay_->findChild<QWidget*>("menuView");
     noteSC_ = overlay_->findChild<KRSegmentControl*>("noteSC");
     messageLbl_->hide();
+    for (auto* l : {readout_, messageLbl_})
+        if (auto* g = qobject_cast<GlowingLabel*>(l)) g->setBacking(true);
+    applyThemeToMainScreen();
     for (auto* b : overlay_->findChildren<QPushButton*>()) b->setFocusPolicy(Qt::NoFocus);
     // The controller exists by the time a button can be clicked.
     auto connectButton = [this](const char* name, std::function<void()> action) {
@@ -291,8 +287,8 @@ void MainWindow::setNoteSCSelected(int segment) {
 int MainWindow::noteSCSelected() const {
     return noteSC_->selectedSegmentIndex();
 }
-void MainWindow::setNoteSCColors(const SegmentColors& colors) {
-    noteSC_->setColors(colors);
+void MainWindow::setNoteSCColors(const SegmentColors&) {
+    // The theme colours the palette (setTheme), contrast checked.
 }
 
 void MainWindow::setHelpViewHidden(bool hidden) {
@@ -305,11 +301,26 @@ void MainWindow::setHelpViewHidden(bool hidden) {
 
 void MainWindow::setBaseColor(const KRColor& color) {
     baseColor_ = color;
-    const QString style = QString("color: %1;").arg(toQColor(color).name());
-    readout_->setStyleSheet(style);
+}
+
+void MainWindow::setTheme(const Theme& theme) {
+    setCurrentTheme(theme);
+    applyThemeToMainScreen();
+    settingView_->applyTheme(theme);
+    helpView_->applyTheme(theme);
+    popover_->applyTheme(theme);
+}
+
+void MainWindow::applyThemeToMainScreen() {
+    const Theme& t = currentTheme();
+    // Over the trace: text on a translucent plate.
+    QPalette text = buttonPalette(t.overlayText, t.overlayBacking);
+    readout_->setPalette(text);
+    text.setColor(QPalette::WindowText, toQColor(t.messageText));
+    messageLbl_->setPalette(text);
     for (auto* b : overlay_->findChildren<QPushButton*>())
-        b->setStyleSheet(style + "background: transparent; border: 1px solid " +
-                         toQColor(color).name() + "; border-radius: 6px; padding: 4px 10px;");
+        b->setPalette(buttonPalette(t.overlayText, t.overlayBacking));
+    noteSC_->setColors(t.noteSC);
 }
 
 QString MainWindow::message() const {
@@ -322,7 +333,6 @@ void MainWindow::refreshMessage() {
         if (!m->isEmpty()) lines << *m;
     messageLbl_->setText(lines.join('\n'));
     messageLbl_->setHidden(lines.isEmpty());
-    messageLbl_->setStyleSheet("color: #ffb0a0;");
 }
 
 // ------------------------------------------------------------------- ticking
@@ -470,7 +480,7 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
             if (popover_->isVisible())
                 popover_->dismiss(true);
             else if (helpView_->isVisible())
-                vc_->showHelpView(false);
+                helpView_->controller().closeBtnTouchUp();  // as its Close button
             else if (!settingView_->isHidden())
                 vc_->showSettingView(false);
             return;

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
@@ -29,6 +30,7 @@
 #include "ui/qt/PopoverWidget.h"
 #include "ui/qt/SettingViewWidget.h"
 #include "ui/qt/TraceView.h"
+#include "ui/Theme.h"
 
 using namespace krt::ui::qt;
 using uitest::HandEngine;
@@ -37,9 +39,9 @@ namespace {
 
 // The window with a hand-driven audio engine and an in-process MIDI bus.
 struct App {
-    App() {
+    explicit App(bool showHelp = false) {
         settings = std::make_unique<krt::Settings>();
-        settings->setShowHelp(false);
+        settings->setShowHelp(showHelp);
         AppOptions options;
         options.samplerSetup = [this](SamplerController& c) {
             midiClient =
@@ -195,6 +197,27 @@ TEST(Widgets, DeleteTogglesDone) {
     QTest::mouseClick(del, Qt::LeftButton);
     EXPECT_EQ(del->text(), "Done");
     EXPECT_TRUE(app.window->popover()->editing());
+    // A click on a row asks first; only "Delete" in the question removes it.
+    QListWidget* list = app.window->popover()->list();
+    const int rows = list->count();
+    auto clickRow = [list](int row) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->item(row)).center());
+        QApplication::processEvents();
+    };
+    clickRow(1);
+    QMessageBox* ask = app.window->popover()->deleteConfirm();
+    ASSERT_NE(ask, nullptr);
+    EXPECT_EQ(list->count(), rows);
+    ask->reject();  // Esc: no
+    QApplication::processEvents();
+    EXPECT_EQ(list->count(), rows);
+    clickRow(1);
+    ask = app.window->popover()->deleteConfirm();
+    ASSERT_NE(ask, nullptr);
+    QTest::mouseClick(ask->findChild<QPushButton*>("yesButton"), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(list->count(), rows - 1);
     QTest::mouseClick(del, Qt::LeftButton);
     EXPECT_EQ(del->text(), "Delete");
     EXPECT_FALSE(app.window->popover()->editing());
@@ -300,7 +323,9 @@ TEST(Widgets, ResizingAcrossTheThresholdSwitchesTheLayoutAndKeepsTheState) {
         // The other interface files, in use.
         EXPECT_EQ(pointSize("noteOptionSC"), step.fontSize);
         const int picture = w.mainScreen()->findChild<QLabel*>("topIV")->pixmap().width();
-        if (step.idiom == krt::ui::Idiom::Tablet) EXPECT_GT(picture, compactPicture);
+        if (step.idiom == krt::ui::Idiom::Tablet) {
+            EXPECT_GT(picture, compactPicture);
+        }
         // The state: the note, the palette, the open panel, the preset.
         EXPECT_EQ(w.viewController().loop().currentNote(), note);
         EXPECT_TRUE(w.settingView()->isVisible());
@@ -340,6 +365,101 @@ TEST(Widgets, HelpPagesFromTheBuiltPictures) {
     help.findChild<QPushButton*>("doneBtn")->click();
     EXPECT_TRUE(help.isHidden());
     EXPECT_FALSE(settings.getShowHelp());
+}
+
+TEST(Widgets, EscOnTheFirstStartHelpStoresThatItWasSeen) {
+    App app(true);
+    ASSERT_TRUE(app.window->helpView()->isVisible());
+    QTest::keyClick(app.window.get(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_FALSE(app.window->helpView()->isVisible());
+    EXPECT_FALSE(app.settings->getShowHelp());
+}
+
+namespace {
+
+krt::ui::KRColor fromQColor(const QColor& c) {
+    return {float(c.redF()), float(c.greenF()), float(c.blueF()), float(c.alphaF())};
+}
+
+// Contrast of a text colour on a background that may be translucent over `below`.
+double contrastOn(const QColor& text, const QColor& background, const QColor& below = Qt::black) {
+    const auto bg = krt::ui::composite(fromQColor(background), fromQColor(below));
+    return krt::ui::contrastRatio(fromQColor(text), bg);
+}
+
+}  // namespace
+
+TEST(Widgets, EveryTextReadsInTheNotesColoursFromTheWidgetsPalettes) {
+    App app;
+    MainWindow& w = *app.window;
+    app.openPopover();  // builds the list; the palette option shows the picker
+    QWidget* panel = w.settingView();
+    const QColor panelBackground = panel->palette().color(QPalette::Window);
+    // No style sheet anywhere: the palettes are what is drawn.
+    EXPECT_TRUE(qApp->styleSheet().isEmpty());
+    for (QWidget* child : w.findChildren<QWidget*>())
+        EXPECT_TRUE(child->styleSheet().isEmpty()) << child->objectName().toStdString();
+
+    for (int pc = 0; pc < 12; ++pc) {
+        SCOPED_TRACE(pc);
+        w.viewController().loop().noteChanged(pc, 4);
+        QApplication::processEvents();
+        std::vector<std::pair<std::string, double>> seen;
+        // The preset list: rows and the selected row.
+        const QPalette list = w.popover()->list()->palette();
+        seen.emplace_back("preset rows", contrastOn(list.color(QPalette::Text), list.color(QPalette::Base)));
+        seen.emplace_back("preset selected row", contrastOn(list.color(QPalette::HighlightedText),
+                                                            list.color(QPalette::Highlight)));
+        for (auto* b : w.popover()->frame()->findChildren<QPushButton*>())
+            seen.emplace_back("popover " + b->objectName().toStdString(),
+                              contrastOn(b->palette().color(QPalette::ButtonText),
+                                         b->palette().color(QPalette::Button)));
+        // Captions and labels on the panel's black.
+        for (auto* l : panel->findChildren<QLabel*>())
+            if (!l->text().isEmpty())
+                seen.emplace_back("label " + l->objectName().toStdString(),
+                                  contrastOn(l->palette().color(QPalette::WindowText), panelBackground));
+        // Buttons, the picker and the device lists.
+        for (auto* b : panel->findChildren<QPushButton*>())
+            seen.emplace_back("button " + b->objectName().toStdString(),
+                              contrastOn(b->palette().color(QPalette::ButtonText),
+                                         b->palette().color(QPalette::Button)));
+        const QPalette picker = app.content()->findChild<QListWidget*>("palletePV")->palette();
+        seen.emplace_back("picker", contrastOn(picker.color(QPalette::Text), picker.color(QPalette::Base)));
+        seen.emplace_back("picker selected", contrastOn(picker.color(QPalette::HighlightedText),
+                                                        picker.color(QPalette::Highlight)));
+        for (auto* c : panel->findChildren<QComboBox*>())
+            seen.emplace_back("list " + c->objectName().toStdString(),
+                              contrastOn(c->palette().color(QPalette::ButtonText),
+                                         c->palette().color(QPalette::Button)));
+        for (auto* sc : w.findChildren<KRSegmentControl*>()) {
+            const auto& c = sc->colors();
+            seen.emplace_back("segments " + sc->objectName().toStdString(),
+                              krt::ui::contrastRatio(c.title, c.background));
+            seen.emplace_back("selected segment " + sc->objectName().toStdString(),
+                              krt::ui::contrastRatio(c.title, c.selectedTint));
+        }
+        // Over the trace: the readout and the buttons on their plates, with
+        // the trace at its brightest (white) behind.
+        auto* readout = w.mainScreen()->findChild<QLabel*>("readoutLbl");
+        seen.emplace_back("readout", contrastOn(readout->palette().color(QPalette::WindowText),
+                                                readout->palette().color(QPalette::Window), Qt::white));
+        for (auto* b : w.mainScreen()->findChildren<QPushButton*>())
+            seen.emplace_back("main " + b->objectName().toStdString(),
+                              contrastOn(b->palette().color(QPalette::ButtonText),
+                                         b->palette().color(QPalette::Button), Qt::white));
+        ASSERT_GT(seen.size(), 25u);
+        for (const auto& [name, ratio] : seen) EXPECT_GE(ratio, krt::ui::kMinimumContrast) << name;
+        // The colours follow the note: the list is the note's strong colour.
+        const auto strong = krt::ui::themeForPitchClass(pc).strong;
+        EXPECT_NEAR(list.color(QPalette::Base).redF(), strong.red, 0.01);
+        EXPECT_NEAR(list.color(QPalette::Base).blueF(), strong.blue, 0.01);
+    }
+    // The list's colours as drawn: a row's pixels hold its text colour.
+    QListWidget* presets = w.popover()->list();
+    const QImage shot = presets->viewport()->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(2, 2).rgb(), presets->palette().color(QPalette::Base).rgb());
 }
 
 int main(int argc, char** argv) {
