@@ -105,6 +105,29 @@ TEST(SettingsPanel, AChosenPresetDeletedElsewhereIsNotNamed) {
     EXPECT_EQ(s.settingView.presetTitle, SettingContent::kNoPresetTitle);
 }
 
+TEST(SizeClass, TheWindowStartsAtASizeTheScreenHolds) {
+    struct Case {
+        Idiom idiom;
+        int availableWidth, availableHeight;
+        WindowSize want;
+    };
+    const Case cases[] = {
+        {Idiom::Phone, 1920, 1050, {480, 800}},
+        {Idiom::Phone, 1366, 740, {480, 700}},  // a 1366 x 768 screen with a panel
+        {Idiom::Phone, 1366, 768, {480, 728}},
+        {Idiom::Phone, 800, 560, {480, 640}},  // never below the compact layout's least
+        {Idiom::Tablet, 1920, 1200, {768, 1024}},
+        {Idiom::Tablet, 1366, 740, {768, 700}},
+        {Idiom::Tablet, 620, 500, {610, 600}},
+    };
+    for (const auto& c : cases) {
+        const WindowSize got = defaultWindowSize(c.idiom, c.availableWidth, c.availableHeight);
+        EXPECT_EQ(got, c.want) << c.availableWidth << "x" << c.availableHeight;
+        // The size class at that size is the one asked for.
+        EXPECT_EQ(idiomForWindowSize(got.width, got.height), c.idiom);
+    }
+}
+
 TEST(HelpPages, CloseStoresThatTheHelpWasSeen) {
     Screen s;
     s.settings->setShowHelp(true);

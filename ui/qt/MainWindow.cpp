@@ -9,6 +9,7 @@
 #include <QOpenGLContext>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
 #include <QTextStream>
 #include <cmath>
 
@@ -182,7 +183,11 @@ MainWindow::MainWindow(Settings& settings, AppOptions options, QWidget* parent)
     analysisTimer_.setInterval(100);
     connect(&analysisTimer_, &QTimer::timeout, this, &MainWindow::tick);
     analysisTimer_.start();
-    resize(idiom == Idiom::Tablet ? QSize(768, 1024) : QSize(480, 800));
+    // Fits the screen (a 1366 x 768 laptop among them) with its frame.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect free = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+    const WindowSize size = defaultWindowSize(idiom, free.width(), free.height());
+    resize(size.width, size.height);
 }
 
 void MainWindow::buildMainScreen(Idiom idiom) {

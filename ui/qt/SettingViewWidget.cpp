@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 
 #include "host/AudioEngine.h"
@@ -34,6 +35,7 @@ SettingContentWidget::SettingContentWidget(Idiom idiom, QWidget* parent) : QWidg
     chromaticContainer_ = findChild<QWidget*>("chromaticContainer");
     for (auto* w : findChildren<QWidget*>()) w->setFocusPolicy(Qt::NoFocus);
     palletePV_->setFocusPolicy(Qt::ClickFocus);
+    fitNarrowPanels();
 
     // One slot per button, each calling its controller action directly.
     const auto button = [this](const char* name, auto action) {
@@ -67,6 +69,25 @@ SettingContentWidget::SettingContentWidget(Idiom idiom, QWidget* parent) : QWidg
 
 void SettingContentWidget::setRPText(const std::string& t) {
     rpLbl_->setText(QString::fromStdString(t));
+}
+
+void SettingContentWidget::fitNarrowPanels() {
+    // Captions wrap, the lists shrink to a few characters, the preset's name
+    // elides: the panel is never wider than a 360-pixel window.
+    for (auto* l : findChildren<QLabel*>())
+        if (l != rpLbl_) l->setWordWrap(true);
+    for (auto* c : findChildren<QComboBox*>()) {
+        c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        c->setMinimumContentsLength(6);
+        c->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    if (auto* g = qobject_cast<GlowingButton*>(presetBtn_)) g->setElided(true);
+    presetBtn_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Rows keep their height in a tall panel; the space below takes the rest.
+    for (auto* row : findChildren<QWidget*>(QRegularExpression("Row$")))
+        row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    for (auto* container : {paletteContainer_, chromaticContainer_})
+        container->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 }
 
 void SettingContentWidget::setRPTitle(const std::string& t) {
@@ -225,6 +246,7 @@ void SettingViewWidget::switchIdiom(Idiom idiom) {
     auto* scroll = outlet<QScrollArea>("settingSV");
     scroll->setWidget(contentWidget_);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     content_->refreshView(paletteSegment);
     setupAudioChoices();
     if (popover_ && popover_->isVisible())
@@ -251,6 +273,7 @@ void SettingViewWidget::initVariable() {
              width(), height());
     scroll->setWidget(contentWidget_);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setupAudioChoices();
 }
 

@@ -64,6 +64,7 @@ class SettingContentWidget : public QWidget, public SettingContentView {
     void applyTheme(const Theme& theme);
 
   private:
+    void fitNarrowPanels();
     SettingContent* controller_ = nullptr;
     PopoverWidget* popover_ = nullptr;
     KRSegmentControl* noteOptionSC_;

@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -460,6 +462,92 @@ TEST(Widgets, EveryTextReadsInTheNotesColoursFromTheWidgetsPalettes) {
     QListWidget* presets = w.popover()->list();
     const QImage shot = presets->viewport()->grab().toImage();
     EXPECT_EQ(shot.pixelColor(2, 2).rgb(), presets->palette().color(QPalette::Base).rgb());
+}
+
+namespace {
+
+// Problems of the visible controls under `root` in window `w`: outside the
+// window across, outside it downwards unless in a scroll area that reaches
+// them, or narrower than their text needs.
+QStringList layoutProblems(QWidget* w, QWidget* root) {
+    QStringList problems;
+    const QRect window = w->rect();
+    for (QWidget* c : root->findChildren<QWidget*>()) {
+        if (!c->isVisibleTo(w) || c->objectName().isEmpty() || c->objectName().startsWith("qt_"))
+            continue;
+        const bool control = qobject_cast<QAbstractButton*>(c) || qobject_cast<QLabel*>(c) ||
+                             qobject_cast<KRSegmentControl*>(c) || qobject_cast<QComboBox*>(c) ||
+                             qobject_cast<QListWidget*>(c);
+        if (!control) continue;
+        const QRect r(c->mapTo(w, QPoint(0, 0)), c->size());
+        const QString name = c->objectName();
+        if (r.left() < window.left() || r.right() > window.right())
+            problems << QString("%1 across %2..%3 of %4").arg(name).arg(r.left()).arg(r.right()).arg(window.width());
+        QScrollArea* scroll = nullptr;
+        for (QWidget* p = c->parentWidget(); p && !scroll; p = p->parentWidget())
+            scroll = qobject_cast<QScrollArea*>(p);
+        if (scroll) {
+            const QRect inContent(c->mapTo(scroll->widget(), QPoint(0, 0)), c->size());
+            if (!scroll->widget()->rect().contains(inContent))
+                problems << name + " outside the scrolled content";
+        } else if (!window.contains(r)) {
+            problems << QString("%1 at %2,%3 %4x%5 outside the window").arg(name).arg(r.x()).arg(r.y())
+                            .arg(r.width()).arg(r.height());
+        }
+        auto* label = qobject_cast<QLabel*>(c);
+        const int need = label && label->wordWrap() ? 0
+                         : label && label->pixmap().isNull()
+                             ? label->fontMetrics().horizontalAdvance(label->text())
+                             : c->minimumSizeHint().width();
+        if (c->width() < need)
+            problems << QString("%1 clipped: %2 wide, needs %3").arg(name).arg(c->width()).arg(need);
+    }
+    for (auto* scroll : root->findChildren<QScrollArea*>())
+        if (scroll->isVisibleTo(w) && scroll->horizontalScrollBar()->maximum() > 0)
+            problems << scroll->objectName() + " scrolls across";
+    return problems;
+}
+
+}  // namespace
+
+TEST(Widgets, EveryControlFitsTheWindowFromTheSmallestSizes) {
+    App app;
+    MainWindow& w = *app.window;
+    // A long preset name elides instead of widening the panel.
+    app.openSettings();
+    auto& content = w.settingView()->content();
+    const std::string longName = "Guitar - Open D modal tuning for slide, with the sixth string lowered";
+    content.KRPopoverController_NewValueIsCreated(longName, {});
+    auto* presetBtn = app.content()->findChild<QPushButton*>("presetBtn");
+    ASSERT_EQ(presetBtn->text().toStdString(), longName);
+    struct Size {
+        QSize size;
+        krt::ui::Idiom idiom;
+    };
+    const Size sizes[] = {{{360, 640}, krt::ui::Idiom::Phone},
+                          {{599, 1000}, krt::ui::Idiom::Phone},
+                          {{600, 600}, krt::ui::Idiom::Tablet},
+                          {{1366, 768}, krt::ui::Idiom::Tablet}};
+    for (const auto& s : sizes) {
+        w.resize(s.size);
+        ASSERT_TRUE(waitFor([&] { return w.idiom() == s.idiom && w.size() == s.size; }));
+        for (int option : {0, 2, 1}) {
+            SCOPED_TRACE(QString("%1x%2 option %3").arg(s.size.width()).arg(s.size.height()).arg(option)
+                             .toStdString());
+            w.settingView()->content().setNoteOptionMode(option);
+            w.viewController().showSettingView(false);
+            QApplication::processEvents();
+            QStringList problems = layoutProblems(&w, w.mainScreen());
+            w.viewController().showSettingView(true);
+            QApplication::processEvents();
+            problems << layoutProblems(&w, w.settingView());
+            EXPECT_TRUE(problems.isEmpty()) << problems.join("; ").toStdString();
+        }
+        // The preset row keeps its height in a tall panel.
+        auto* row = app.content()->findChild<QWidget*>("presetRow");
+        EXPECT_LE(row->height(), row->sizeHint().height() + 4) << s.size.width();
+        if (s.size == QSize(600, 600)) saveScreenshot(&w, "settings-panel-600.png");
+    }
 }
 
 int main(int argc, char** argv) {
