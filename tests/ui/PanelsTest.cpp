@@ -1,6 +1,6 @@
-// The settings panel's reference-pitch caption and the preset deletion
-// without a display: a deletion asks first, and the preset button never names
-// a preset that is gone.
+// Without a display: the reference-pitch caption, the preset deletion (it asks
+// first, and the preset button never names a preset that is gone), the
+// window's first size and when the circle trace draws.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 
 #include "tests/ui/UiFakes.h"
 #include "tuner/NoteNames.h"
+#include "ui/TracePacing.h"
 
 using namespace uitest;
 namespace fs = std::filesystem;
@@ -133,4 +134,43 @@ TEST(HelpPages, CloseStoresThatTheHelpWasSeen) {
     s.settings->setShowHelp(true);
     s.help->closeBtnTouchUp();
     EXPECT_FALSE(s.settings->getShowHelp());
+}
+
+TEST(TracePacing, DrawsOnlyWhileShownUncoveredAndSounding) {
+    TracePacing pacing(48000);
+    EXPECT_FALSE(pacing.sounding());  // silence until a block sounds
+    const std::vector<float> tone = sine(440, 256, 0, 0.01f);       // -40 dBFS
+    const std::vector<float> hiss = sine(440, 256, 0, 0.0005f);     // below -60 dBFS
+    pacing.feed(tone.data(), 256);
+    struct Case {
+        bool shown, covered, want;
+    };
+    const Case cases[] = {{true, false, true}, {false, false, false}, {true, true, false},
+                          {false, true, false}};
+    for (const auto& c : cases) EXPECT_EQ(pacing.shouldDraw(c.shown, c.covered), c.want);
+    // Silence: frames go on for the settle time, then stop; a tone starts them again.
+    for (int i = 0; i < 90; ++i) pacing.feed(hiss.data(), 256);  // 0.48 s
+    EXPECT_TRUE(pacing.shouldDraw(true, false));
+    for (int i = 0; i < 4; ++i) pacing.feed(hiss.data(), 256);
+    EXPECT_FALSE(pacing.shouldDraw(true, false));
+    for (int i = 0; i < 100000; ++i) pacing.feed(hiss.data(), 256);  // no overflow
+    EXPECT_FALSE(pacing.sounding());
+    pacing.feed(tone.data(), 256);
+    EXPECT_TRUE(pacing.shouldDraw(true, false));
+}
+
+TEST(TracePacing, NextFrameWaitsForTheFrameInterval) {
+    struct Case {
+        double since, refresh;
+        int want;
+    };
+    const Case cases[] = {
+        {0, 60, 34},     // at most 30 frames a second on a 60 Hz display
+        {20, 60, 14},
+        {40, 60, 0},     // late already: at once
+        {0, 24, 42},     // a slower display paces it
+        {0, 0, 34},      // unknown rate
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TracePacing::nextFrameDelayMs(c.since, c.refresh), c.want) << c.since << " " << c.refresh;
 }

@@ -110,6 +110,9 @@ MainWindow::MainWindow(Settings& settings, AppOptions options, QWidget* parent)
     helpView_->hide();
     popover_ = new PopoverWidget(this);
     settingView_->setPopover(popover_, this);
+    // The opaque panels cover the trace: it does not draw under them.
+    settingView_->installEventFilter(this);
+    helpView_->installEventFilter(this);
 
     inhibitor_ = std::make_unique<ScreenSaverInhibitor>();
     vc_ = std::make_unique<ViewController>(settings_, idiom);
@@ -343,6 +346,7 @@ void MainWindow::refreshMessage() {
 // ------------------------------------------------------------------- ticking
 
 void MainWindow::tick() {
+    if (trace_) trace_->poke();
     vc_->findNewPitch();
     updateReadout();
     if (++ticks_ % 20 == 0) checkAudio();
@@ -471,6 +475,9 @@ void MainWindow::resizeEvent(QResizeEvent* e) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == settingView_ || watched == helpView_) && trace_ &&
+        (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        trace_->setCovered(!settingView_->isHidden() || !helpView_->isHidden());
     if (watched == overlay_ && event->type() == QEvent::MouseButtonPress) {
         auto* m = static_cast<QMouseEvent*>(event);
         vc_->touchesBegan(float(m->position().y()), float(overlay_->height()));
@@ -546,6 +553,7 @@ void MainWindow::changeEvent(QEvent* e) {
 void MainWindow::enterBackground() {
     if (background_) return;
     background_ = true;
+    analysisTimer_.stop();
     if (fileInput_) fileInput_->stop();
     if (SamplerController* sc = vc_->samplerController()) sc->appHasGoneInBackground();
     inhibitor_->setIdleTimerDisabled(false);
@@ -555,6 +563,7 @@ void MainWindow::enterBackground() {
 void MainWindow::enterForeground() {
     if (!background_) return;
     background_ = false;
+    analysisTimer_.start();
     if (SamplerController* sc = vc_->samplerController()) sc->appHasGoneForeground();
     if (fileInput_ && inputMessage_.isEmpty()) fileInput_->start(vc_.get());
     inhibitor_->setIdleTimerDisabled(true);

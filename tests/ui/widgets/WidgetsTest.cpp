@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QElapsedTimer>
 #include <QListWidget>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -462,6 +463,54 @@ TEST(Widgets, EveryTextReadsInTheNotesColoursFromTheWidgetsPalettes) {
     QListWidget* presets = w.popover()->list();
     const QImage shot = presets->viewport()->grab().toImage();
     EXPECT_EQ(shot.pixelColor(2, 2).rgb(), presets->palette().color(QPalette::Base).rgb());
+}
+
+TEST(Widgets, TheTraceDrawsOnlyWhenSeenAndSounding) {
+    App app;
+    MainWindow& w = *app.window;
+    TraceView* trace = w.traceView();
+    ASSERT_NE(trace, nullptr);
+    // Frames drawn over `seconds` of real time with a tone (or silence) as input.
+    auto framesOver = [&](double seconds, double hz) {
+        const uint64_t before = trace->framesDrawn();
+        for (int i = 0; i < int(seconds * 20); ++i) {
+            app.render(0.05, hz);
+            w.tick();
+            QTest::qWait(50);
+        }
+        return trace->framesDrawn() - before;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    const uint64_t sounding = framesOver(1.0, 440);
+    const double seconds = clock.elapsed() / 1000.0;
+    EXPECT_GE(sounding, 8u);
+    // Paced, not free-running: at most 30 frames a second.
+    EXPECT_LE(double(sounding), 30.0 * seconds + 2) << seconds << " s";
+    framesOver(0.8, 0);  // the ring comes to rest
+    EXPECT_LE(framesOver(1.0, 0), 1u) << "silence";
+    EXPECT_GE(framesOver(0.5, 440), 4u) << "sounding again";
+
+    // Covered by the settings panel, then by the help pages.
+    app.openSettings();
+    framesOver(0.2, 440);
+    EXPECT_EQ(framesOver(1.0, 440), 0u) << "under the settings panel";
+    w.viewController().showSettingView(false);
+    EXPECT_GE(framesOver(0.5, 440), 4u) << "panel closed";
+    w.viewController().showHelpView(true);
+    framesOver(0.2, 440);
+    EXPECT_EQ(framesOver(1.0, 440), 0u) << "under the help pages";
+    w.viewController().showHelpView(false);
+    EXPECT_GE(framesOver(0.5, 440), 4u) << "help closed";
+
+    // Minimised.
+    w.showMinimized();
+    ASSERT_TRUE(waitFor([&] { return w.isMinimized(); }));
+    framesOver(0.3, 440);
+    EXPECT_EQ(framesOver(1.0, 440), 0u) << "minimised";
+    w.showNormal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_GE(framesOver(0.5, 440), 4u) << "shown again";
 }
 
 namespace {
