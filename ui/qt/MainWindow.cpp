@@ -348,7 +348,8 @@ void MainWindow::refreshMessage() {
 void MainWindow::tick() {
     if (trace_) trace_->poke();
     vc_->findNewPitch();
-    updateReadout();
+    // Under an opaque panel a new text would only cost a redraw of the window.
+    if (settingView_->isHidden() && helpView_->isHidden()) updateReadout();
     if (++ticks_ % 20 == 0) checkAudio();
     writeWidgetMap();
 }

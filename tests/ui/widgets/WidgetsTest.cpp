@@ -595,7 +595,7 @@ TEST(Widgets, EveryControlFitsTheWindowFromTheSmallestSizes) {
         // The preset row keeps its height in a tall panel.
         auto* row = app.content()->findChild<QWidget*>("presetRow");
         EXPECT_LE(row->height(), row->sizeHint().height() + 4) << s.size.width();
-        if (s.size == QSize(600, 600)) saveScreenshot(&w, "settings-panel-600.png");
+        if (s.size == QSize(600, 600)) saveScreenshot(&w, "settings-panel-regular.png");
     }
 }
 
