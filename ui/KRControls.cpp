@@ -13,6 +13,15 @@ InterfaceChoice chooseInterfaceFile(const std::string& typeName, Idiom idiom,
     return {tablet, true};
 }
 
+WindowSize defaultWindowSize(Idiom idiom, int availableWidth, int availableHeight) {
+    const bool regular = idiom == Idiom::Tablet;
+    const WindowSize wanted = regular ? WindowSize{768, 1024} : WindowSize{480, 800};
+    const WindowSize least = regular ? WindowSize{600, 600} : WindowSize{360, 640};
+    const int width = std::clamp(availableWidth - kWindowFrameAllowance / 4, least.width, wanted.width);
+    const int height = std::clamp(availableHeight - kWindowFrameAllowance, least.height, wanted.height);
+    return {width, height};
+}
+
 Idiom idiomForWindowSize(int width, int height) {
     return width >= kRegularMinSide && height >= kRegularMinSide ? Idiom::Tablet : Idiom::Phone;
 }

@@ -17,6 +17,17 @@ enum class Idiom { Phone, Tablet };
 inline constexpr int kRegularMinSide = 600;
 Idiom idiomForWindowSize(int width, int height);
 
+// The window's size at start: 480 x 800 (compact) or 768 x 1024 (regular),
+// shortened to fit a screen whose free area is availableWidth x
+// availableHeight with the window manager's frame, never below the smallest
+// size its layout is made for (360 x 640 compact, 600 x 600 regular).
+struct WindowSize {
+    int width, height;
+    friend bool operator==(const WindowSize&, const WindowSize&) = default;
+};
+inline constexpr int kWindowFrameAllowance = 40;
+WindowSize defaultWindowSize(Idiom idiom, int availableWidth, int availableHeight);
+
 struct InterfaceChoice {
     std::string fileName;
     // A phone had to take the tablet file.

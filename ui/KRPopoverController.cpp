@@ -97,6 +97,19 @@ void KRPopoverController::commitDelete(int32_t row) {
     if (view_) view_->reloadList();
 }
 
+void KRPopoverController::requestDelete(int32_t row) {
+    if (row < 0 || row >= numberOfRows()) return;
+    const std::string name = dataSource_[row].displayvalue;
+    if (!view_) return;
+    view_->presentDeleteConfirm(
+        "Delete preset", "Delete \"" + name + "\"? Its file is removed; this cannot be undone.",
+        "Cancel", "Delete", [this, name] {
+            // The row by its name: the list may have changed meanwhile.
+            for (int32_t i = 0; i < numberOfRows(); ++i)
+                if (dataSource_[i].displayvalue == name) return commitDelete(i);
+        });
+}
+
 void KRPopoverController::delete_clicked() {
     editing_ = !editing_;
     if (!view_) return;

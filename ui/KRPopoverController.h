@@ -5,6 +5,7 @@
 // (CT). The widgets sit behind PopoverView.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,10 @@ class PopoverView {
     // Shows the name prompt with its OK action disabled.
     virtual void presentNamePrompt(const NamePrompt& prompt) = 0;
     virtual void setNamePromptOkEnabled(bool enabled) = 0;
+    // A confirmation with a cancel action `no` and a destructive action `yes`.
+    virtual void presentDeleteConfirm(const std::string& title, const std::string& message,
+                                      const std::string& no, const std::string& yes,
+                                      std::function<void()> onYes) = 0;
     virtual void applyColors(const PopoverColors& colors) = 0;
 };
 
@@ -115,6 +120,9 @@ class KRPopoverController {
     void didSelectRow(int32_t row);
     // Swipe-to-delete and delete-while-editing.
     void commitDelete(int32_t row);
+    // A row tapped while editing: asks first; the row goes (commitDelete)
+    // only when the deletion is confirmed.
+    void requestDelete(int32_t row);
     bool isEditing() const { return editing_; }
 
     const std::vector<PopoverItem>& dataSource() const { return dataSource_; }

@@ -26,6 +26,7 @@ std::string SettingContent::getView(Idiom idiom) {
 void SettingContent::initialize(ViewController* rootVC) {
     // 1.-4.
     rootVC_ = rootVC;
+    if (view_) view_->setRPTitle(referencePitchCaption());
     setupUserSetting();
     updateRPLabel(settings_.getRP());
     initPickerView();
@@ -60,6 +61,7 @@ void SettingContent::refreshView(int paletteSegment) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f Hz", rp_);
     view_->setRPText(text);
+    view_->setRPTitle(referencePitchCaption());
     view_->setIntervalShiftSelected(
         getSegmentIndexBaseOnIntervalShift(settings_.getNoteIntervalShift()));
     const int32_t option = settings_.getNoteOption();
@@ -75,7 +77,7 @@ void SettingContent::refreshView(int paletteSegment) {
 }
 
 void SettingContent::setupUserSetting() {
-    log("note %s", NoteConverter::sharedData().ConvertMidiToNoteName(24).c_str());
+    logDebug("note %s", NoteConverter::sharedData().ConvertMidiToNoteName(24).c_str());
     usController_ = makePresetLibrary(this);
     setupUserSettingPreset();
     if (!popoverController_)
@@ -202,7 +204,7 @@ std::string SettingContent::pickerTitleForRow(int32_t row) const {
 
 void SettingContent::reloadPalleteData() {
     if (!usController_) return;
-    if (view_) view_->setPresetTitle(chosenPresetName());
+    if (view_) view_->setPresetTitle(presetButtonTitle());
     for (int i = 0; i < kPaletteSize; ++i)
         selectedNotes_[i] = usController_->getIntValue(presetNoteKey(i));
 }
@@ -264,6 +266,17 @@ std::string SettingContent::chosenPresetName() const {
     return s ? *s : std::string();
 }
 
+std::string SettingContent::presetButtonTitle() const {
+    const std::string name = chosenPresetName();
+    if (name.empty() || name == kWorkingPresetName || !usController_->preset(name))
+        return kNoPresetTitle;
+    return name;
+}
+
+std::string SettingContent::referencePitchCaption() {
+    return "Reference pitch (" + getNoteNameByNote(69) + ")";
+}
+
 void SettingContent::presetBtnTouchUp() {
     if (!usController_ || !popoverController_) return;
     std::vector<std::string> names;
@@ -300,6 +313,13 @@ void SettingContent::KRPopoverController_ValueIsDeletedAtIndex(int32_t, const Po
                                                                const SourceView&) {
     if (object.displayvalue == kWorkingPresetName) return;
     usController_->_deletePreset(object.displayvalue);
+    // The button never names a preset that is gone: the palette keeps its
+    // notes (the working preset), no preset is chosen any more.
+    if (object.displayvalue == chosenPresetName()) {
+        usController_->UnManagedStorage()->set(kChosenPresetKey, makeString(""));
+        settings_.setPreset("");
+        if (view_) view_->setPresetTitle(presetButtonTitle());
+    }
 }
 
 bool SettingContent::KRPopoverController_NewValueIsCreating(const std::string& text,

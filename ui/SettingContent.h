@@ -37,6 +37,8 @@ class SettingContentView {
   public:
     virtual ~SettingContentView() = default;
     virtual void setRPText(const std::string& text) = 0;
+    // The reference pitch's caption.
+    virtual void setRPTitle(const std::string& text) = 0;
     virtual void setPresetTitle(const std::string& title) = 0;
     virtual int noteOptionSegmentCount() const = 0;
     virtual void setNoteOptionSelected(int segment) = 0;
@@ -147,6 +149,12 @@ class SettingContent final : public KRPopoverControllerDelegate,
     UserSettingController* usController() const { return usController_.get(); }
     KRPopoverController* popoverController() const { return popoverController_.get(); }
     std::string chosenPresetName() const;
+    // The preset button's title: the chosen preset, or kNoPresetTitle when
+    // none is chosen or the chosen one is gone.
+    std::string presetButtonTitle() const;
+    static constexpr const char* kNoPresetTitle = "No preset chosen";
+    // The caption of the reference pitch, naming the A of 440 Hz as the screen names notes.
+    static std::string referencePitchCaption();
     void setPopoverView(PopoverView* view) { popoverView_ = view; }
     void setPopoverRoot(PopoverRoot* root) { popoverRoot_ = root; }
 

@@ -207,7 +207,10 @@ void ViewController::changeElementsColor() {
     // 5.
     if (settingView_) settingView_->changeColor(light, strong, strong);
     if (helpView_) helpView_->changeColor(light, strong, strong);
-    if (view_) view_->setBaseColor(baseColor_);
+    if (view_) {
+        view_->setBaseColor(baseColor_);
+        view_->setTheme(makeTheme(light, strong, baseColor_));
+    }
 }
 
 void ViewController::changeNoteSCColor(const KRColor& buttonColor, const KRColor& titleColor) {

@@ -20,6 +20,7 @@
 #include "tuner/TuningLoop.h"
 #include "ui/KRColor.h"
 #include "ui/KRControls.h"
+#include "ui/Theme.h"
 
 namespace krt {
 class Settings;
@@ -48,6 +49,8 @@ class MainScreenView {
     virtual void setHelpViewHidden(bool hidden) = 0;
     // The current note's colour (saturation 0.4), for everything else on the screen.
     virtual void setBaseColor(const KRColor&) {}
+    // Every colour of the interface for the current note (ui/Theme.h).
+    virtual void setTheme(const Theme&) {}
 };
 
 // Keeps the screen from blanking while the tuner runs.

@@ -504,7 +504,7 @@ void KRRenderer::drawableSizeWillChange(double width, double height) {
                         (1.0 + AudioObject::kAutoRipple + kBandShare);
     if (fits < circleRadius_) circleRadius_ = static_cast<float>(std::max(fits, 0.0));
     // 3.
-    log("x: %i y: %i", int(width), int(height));
+    logDebug("x: %i y: %i", int(width), int(height));
     // 4.
     prepareTexture(float(width), float(height));
 }

@@ -55,7 +55,7 @@ struct FakeMainView final : MainScreenView {
 };
 
 struct FakeSettingView final : SettingContentView {
-    std::string rpText, presetTitle;
+    std::string rpText, rpTitle, presetTitle;
     int noteOption = -1, intervalShift = -1, palette = -1, pickerRow = -1, popovers = 0;
     bool paletteHidden = false, chromaticHidden = false, boost = false;
     std::array<std::string, 6> titles;
@@ -63,6 +63,7 @@ struct FakeSettingView final : SettingContentView {
     std::function<void()> pendingYes;
     std::string confirmTitle, confirmMessage;
     void setRPText(const std::string& t) override { rpText = t; }
+    void setRPTitle(const std::string& t) override { rpTitle = t; }
     void setPresetTitle(const std::string& t) override { presetTitle = t; }
     int noteOptionSegmentCount() const override { return 3; }
     void setNoteOptionSelected(int s) override { noteOption = s >= 0 && s < 3 ? s : -1; }
@@ -110,6 +111,13 @@ struct FakePopoverView final : PopoverView {
         okEnabled = false;
     }
     void setNamePromptOkEnabled(bool e) override { okEnabled = e; }
+    std::string confirmMessage;
+    std::function<void()> pendingDelete;
+    void presentDeleteConfirm(const std::string&, const std::string& message, const std::string&,
+                              const std::string&, std::function<void()> yes) override {
+        confirmMessage = message;
+        pendingDelete = std::move(yes);
+    }
     void applyColors(const PopoverColors&) override {}
 };
 

@@ -9,6 +9,7 @@
 #include <QScrollBar>
 
 #include "ui/qt/Resources.h"
+#include "ui/qt/ThemePalettes.h"
 
 namespace krt::ui::qt {
 
@@ -71,6 +72,12 @@ HelpViewWidget::HelpViewWidget(Settings& settings, QWidget* parent)
         help_->scrolledTo(float(value), float(scrollView_->viewport()->width()));
     });
     setFocusPolicy(Qt::StrongFocus);
+}
+
+void HelpViewWidget::applyTheme(const Theme& t) {
+    const QPalette p = panelPalette(t);
+    setPalette(p);
+    setPaletteTree(content(), p);
 }
 
 void HelpViewWidget::initVariable() {

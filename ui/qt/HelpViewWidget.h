@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ui/HelpView.h"
+#include "ui/Theme.h"
 #include "ui/qt/KRUIControl.h"
 
 class QLabel;
@@ -40,6 +41,8 @@ class HelpViewWidget : public KRUIControl, public HelpPagesView {
   public:
     HelpViewWidget(Settings& settings, QWidget* parent = nullptr);
     HelpView& controller() { return *help_; }
+    // The page's black and the Close button from the window's theme.
+    void applyTheme(const Theme& theme);
 
     void setHidden(bool hidden) override { QWidget::setHidden(hidden); }
     void setPages(const std::vector<std::string>& picturePaths) override;

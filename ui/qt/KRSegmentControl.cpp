@@ -9,10 +9,6 @@
 
 namespace krt::ui::qt {
 
-QColor toQColor(const KRColor& c) {
-    return QColor::fromRgbF(c.red, c.green, c.blue, c.alpha);
-}
-
 KRSegmentControl::KRSegmentControl(QWidget* parent) : QWidget(parent) {
     colors_.title = colorWithWhite(0.85f);
     colors_.background = colorWithWhite(0.11f);

@@ -9,10 +9,9 @@
 #include <QWidget>
 
 #include "ui/KRColor.h"
+#include "ui/qt/ThemePalettes.h"
 
 namespace krt::ui::qt {
-
-QColor toQColor(const KRColor& c);
 
 class KRSegmentControl : public QWidget {
     Q_OBJECT
@@ -32,6 +31,7 @@ class KRSegmentControl : public QWidget {
     void setSelectedSegmentIndex(int segment);
     int selectedSegmentIndex() const { return selected_; }
     void setColors(const SegmentColors& colors);
+    const SegmentColors& colors() const { return colors_; }
     // The centre of a segment in the control (for tests and keyboard use).
     QPoint segmentCenter(int segment) const;
 

@@ -9,6 +9,7 @@
 #include <QOpenGLContext>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
 #include <QTextStream>
 #include <cmath>
 
@@ -19,6 +20,7 @@
 #include "tuner/Settings.h"
 #include "ui/SettingContent.h"
 #include "ui/qt/FileInput.h"
+#include "ui/qt/Glowing.h"
 #include "ui/qt/HelpViewWidget.h"
 #include "ui/qt/KRSegmentControl.h"
 #include "ui/qt/KRUIControl.h"
@@ -26,6 +28,7 @@
 #include "ui/qt/Resources.h"
 #include "ui/qt/ScreenSaver.h"
 #include "ui/qt/SettingViewWidget.h"
+#include "ui/qt/ThemePalettes.h"
 #include "ui/qt/TraceView.h"
 
 namespace krt::ui::qt {
@@ -80,18 +83,9 @@ MainWindow::MainWindow(Settings& settings, AppOptions options, QWidget* parent)
     pal.setColor(QPalette::ButtonText, QColor(230, 230, 230));
     setPalette(pal);
     setFocusPolicy(Qt::StrongFocus);
-    // A dark interface whatever the desktop's theme.
-    setStyleSheet(
-        "QPushButton { color: #e0e0e0; background: #1c1c1e; border: 1px solid #555;"
-        " border-radius: 6px; padding: 4px 10px; }"
-        "QPushButton:disabled { color: #666; }"
-        "QLabel { color: #e0e0e0; }"
-        "QScrollArea, QScrollArea > QWidget > QWidget { background: black; }"
-        "QComboBox { color: #e0e0e0; background: #1c1c1e; border: 1px solid #555; padding: 2px "
-        "6px; }"
-        "QListWidget { color: #e0e0e0; background: #111; }"
-        "QLineEdit { color: #e0e0e0; background: #1c1c1e; }"
-        "QDialog, QMessageBox { background: #202022; }");
+    // A dark interface whatever the desktop's theme: every colour comes from
+    // the note's theme through the palettes (setTheme), none from a style sheet.
+    useThemedStyle();
     const Idiom idiom = options_.idiom;
     idiom_ = idiom;
     setCurrentIdiom(idiom);
@@ -117,6 +111,9 @@ MainWindow::MainWindow(Settings& settings, AppOptions options, QWidget* parent)
     helpView_->hide();
     popover_ = new PopoverWidget(this);
     settingView_->setPopover(popover_, this);
+    // The opaque panels cover the trace: it does not draw under them.
+    settingView_->installEventFilter(this);
+    helpView_->installEventFilter(this);
 
     inhibitor_ = std::make_unique<ScreenSaverInhibitor>();
     vc_ = std::make_unique<ViewController>(settings_, idiom);
@@ -186,7 +183,11 @@ MainWindow::MainWindow(Settings& settings, AppOptions options, QWidget* parent)
     analysisTimer_.setInterval(100);
     connect(&analysisTimer_, &QTimer::timeout, this, &MainWindow::tick);
     analysisTimer_.start();
-    resize(idiom == Idiom::Tablet ? QSize(768, 1024) : QSize(480, 800));
+    // Fits the screen (a 1366 x 768 laptop among them) with its frame.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect free = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+    const WindowSize size = defaultWindowSize(idiom, free.width(), free.height());
+    resize(size.width, size.height);
 }
 
 void MainWindow::buildMainScreen(Idiom idiom) {
@@ -201,6 +202,9 @@ void MainWindow::buildMainScreen(Idiom idiom) {
     menuView_ = overlay_->findChild<QWidget*>("menuView");
     noteSC_ = overlay_->findChild<KRSegmentControl*>("noteSC");
     messageLbl_->hide();
+    for (auto* l : {readout_, messageLbl_})
+        if (auto* g = qobject_cast<GlowingLabel*>(l)) g->setBacking(true);
+    applyThemeToMainScreen();
     for (auto* b : overlay_->findChildren<QPushButton*>()) b->setFocusPolicy(Qt::NoFocus);
     // The controller exists by the time a button can be clicked.
     auto connectButton = [this](const char* name, std::function<void()> action) {
@@ -288,8 +292,8 @@ void MainWindow::setNoteSCSelected(int segment) {
 int MainWindow::noteSCSelected() const {
     return noteSC_->selectedSegmentIndex();
 }
-void MainWindow::setNoteSCColors(const SegmentColors& colors) {
-    noteSC_->setColors(colors);
+void MainWindow::setNoteSCColors(const SegmentColors&) {
+    // The theme colours the palette (setTheme), contrast checked.
 }
 
 void MainWindow::setHelpViewHidden(bool hidden) {
@@ -302,11 +306,26 @@ void MainWindow::setHelpViewHidden(bool hidden) {
 
 void MainWindow::setBaseColor(const KRColor& color) {
     baseColor_ = color;
-    const QString style = QString("color: %1;").arg(toQColor(color).name());
-    readout_->setStyleSheet(style);
+}
+
+void MainWindow::setTheme(const Theme& theme) {
+    setCurrentTheme(theme);
+    applyThemeToMainScreen();
+    settingView_->applyTheme(theme);
+    helpView_->applyTheme(theme);
+    popover_->applyTheme(theme);
+}
+
+void MainWindow::applyThemeToMainScreen() {
+    const Theme& t = currentTheme();
+    // Over the trace: text on a translucent plate.
+    QPalette text = buttonPalette(t.overlayText, t.overlayBacking);
+    readout_->setPalette(text);
+    text.setColor(QPalette::WindowText, toQColor(t.messageText));
+    messageLbl_->setPalette(text);
     for (auto* b : overlay_->findChildren<QPushButton*>())
-        b->setStyleSheet(style + "background: transparent; border: 1px solid " +
-                         toQColor(color).name() + "; border-radius: 6px; padding: 4px 10px;");
+        b->setPalette(buttonPalette(t.overlayText, t.overlayBacking));
+    noteSC_->setColors(t.noteSC);
 }
 
 QString MainWindow::message() const {
@@ -319,14 +338,15 @@ void MainWindow::refreshMessage() {
         if (!m->isEmpty()) lines << *m;
     messageLbl_->setText(lines.join('\n'));
     messageLbl_->setHidden(lines.isEmpty());
-    messageLbl_->setStyleSheet("color: #ffb0a0;");
 }
 
 // ------------------------------------------------------------------- ticking
 
 void MainWindow::tick() {
+    if (trace_) trace_->poke();
     vc_->findNewPitch();
-    updateReadout();
+    // Under an opaque panel a new text would only cost a redraw of the window.
+    if (settingView_->isHidden() && helpView_->isHidden()) updateReadout();
     if (++ticks_ % 20 == 0) checkAudio();
     writeWidgetMap();
 }
@@ -437,6 +457,9 @@ void MainWindow::resizeEvent(QResizeEvent* e) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == settingView_ || watched == helpView_) && trace_ &&
+        (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        trace_->setCovered(!settingView_->isHidden() || !helpView_->isHidden());
     if (watched == overlay_ && event->type() == QEvent::MouseButtonPress) {
         auto* m = static_cast<QMouseEvent*>(event);
         vc_->touchesBegan(float(m->position().y()), float(overlay_->height()));
@@ -451,7 +474,7 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
             if (popover_->isVisible())
                 popover_->dismiss(true);
             else if (helpView_->isVisible())
-                vc_->showHelpView(false);
+                helpView_->controller().closeBtnTouchUp();  // as its Close button
             else if (!settingView_->isHidden())
                 vc_->showSettingView(false);
             return;
@@ -512,6 +535,7 @@ void MainWindow::changeEvent(QEvent* e) {
 void MainWindow::enterBackground() {
     if (background_) return;
     background_ = true;
+    analysisTimer_.stop();
     if (fileInput_) fileInput_->stop();
     if (SamplerController* sc = vc_->samplerController()) sc->appHasGoneInBackground();
     inhibitor_->setIdleTimerDisabled(false);
@@ -521,6 +545,7 @@ void MainWindow::enterBackground() {
 void MainWindow::enterForeground() {
     if (!background_) return;
     background_ = false;
+    analysisTimer_.start();
     if (SamplerController* sc = vc_->samplerController()) sc->appHasGoneForeground();
     if (fileInput_ && inputMessage_.isEmpty()) fileInput_->start(vc_.get());
     inhibitor_->setIdleTimerDisabled(true);

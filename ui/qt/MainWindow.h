@@ -67,6 +67,7 @@ class MainWindow : public QWidget, public MainScreenView, public PopoverRoot {
     void setNoteSCColors(const SegmentColors& colors) override;
     void setHelpViewHidden(bool hidden) override;
     void setBaseColor(const KRColor& color) override;
+    void setTheme(const Theme& theme) override;
     // PopoverRoot
     float rootViewHeight() const override { return float(height()); }
 
@@ -104,6 +105,7 @@ class MainWindow : public QWidget, public MainScreenView, public PopoverRoot {
     // settings panel are made again from the other interface files.
     void switchIdiom(Idiom idiom);
     void updateReadout();
+    void applyThemeToMainScreen();
     void writeWidgetMap();
     void checkAudio();
     void refreshMessage();

@@ -5,11 +5,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "ui/qt/KRSegmentControl.h"
 #include "ui/qt/KRUIControl.h"
+#include "ui/qt/ThemePalettes.h"
 
 namespace krt::ui::qt {
 
@@ -27,7 +29,7 @@ PopoverWidget::PopoverWidget(QWidget* window) : QWidget(window) {
         if (!controller_) return;
         const int row = list_->row(item);
         if (editing_) {
-            controller_->commitDelete(row);  // a tap on a row while editing deletes it
+            controller_->requestDelete(row);  // a tap on a row while editing deletes it, if confirmed
             return;
         }
         controller_->didSelectRow(row);
@@ -133,6 +135,7 @@ void PopoverWidget::presentNamePrompt(const NamePrompt& p) {
     if (prompt_) prompt_->deleteLater();
     auto* dialog = new QDialog(parentWidget());
     dialog->setObjectName("namePrompt");
+    dialog->setPalette(dialogPalette(currentTheme()));
     dialog->setWindowTitle(QString::fromStdString(p.title));
     auto* layout = new QVBoxLayout(dialog);
     auto* title = new QLabel(QString::fromStdString(p.title), dialog);
@@ -164,27 +167,31 @@ void PopoverWidget::presentNamePrompt(const NamePrompt& p) {
     dialog->open();
 }
 
+void PopoverWidget::presentDeleteConfirm(const std::string& title, const std::string& message,
+                                         const std::string& no, const std::string& yes,
+                                         std::function<void()> onYes) {
+    if (confirm_) confirm_->deleteLater();
+    confirm_ = openConfirmBox(parentWidget(), "deleteConfirm", title, message, no, yes, true,
+                              std::move(onYes));
+}
+
 void PopoverWidget::setNamePromptOkEnabled(bool enabled) {
     if (prompt_ && promptOk_) promptOk_->setEnabled(enabled);
 }
 
-void PopoverWidget::applyColors(const PopoverColors& c) {
-    colors_ = c;
-    hasColors_ = true;
-    QPalette pal = frame_->palette();
-    pal.setColor(QPalette::Window, toQColor(c.viewBackground));
-    pal.setColor(QPalette::Base, toQColor(c.listBackground));
-    pal.setColor(QPalette::Text, toQColor(c.text));
-    pal.setColor(QPalette::Highlight, toQColor(c.selectedBackground));
-    pal.setColor(QPalette::HighlightedText, toQColor(c.highlightText));
-    pal.setColor(QPalette::ButtonText, toQColor(c.buttonTitle));
-    pal.setColor(QPalette::Button, toQColor(c.menuBackground));
-    frame_->setPalette(pal);
-    list_->setPalette(pal);
+void PopoverWidget::applyColors(const PopoverColors&) {
+    // The window's theme colours the popover (applyTheme), contrast checked.
+}
+
+void PopoverWidget::applyTheme(const Theme& t) {
+    const QPalette list = listPalette(t.listText, t.listBackground, t.listSelectedText,
+                                      t.listSelectedBackground);
+    frame_->setPalette(list);
+    list_->setPalette(list);
     menu_->setAutoFillBackground(true);
-    QPalette mp = menu_->palette();
-    mp.setColor(QPalette::Window, toQColor(c.menuBackground));
-    menu_->setPalette(mp);
+    const QPalette menu = buttonPalette(t.menuButtonTitle, t.menuBackground);
+    menu_->setPalette(menu);
+    for (auto* b : menu_->findChildren<QPushButton*>()) b->setPalette(menu);
 }
 
 void PopoverWidget::mousePressEvent(QMouseEvent*) {

@@ -8,10 +8,12 @@
 #include <QPointer>
 
 #include "ui/KRPopoverController.h"
+#include "ui/Theme.h"
 
 class QListWidget;
 class QPushButton;
 class QLineEdit;
+class QMessageBox;
 
 namespace krt::ui::qt {
 
@@ -35,7 +37,13 @@ class PopoverWidget : public QWidget, public PopoverView {
     void dismiss(bool animated) override;
     void presentNamePrompt(const NamePrompt& prompt) override;
     void setNamePromptOkEnabled(bool enabled) override;
+    void presentDeleteConfirm(const std::string& title, const std::string& message,
+                              const std::string& no, const std::string& yes,
+                              std::function<void()> onYes) override;
+    QMessageBox* deleteConfirm() const { return confirm_; }
     void applyColors(const PopoverColors& colors) override;
+    // The list, the menu bar and its buttons from the window's theme.
+    void applyTheme(const Theme& theme);
 
     QListWidget* list() const { return list_; }
     QFrame* frame() const { return frame_; }
@@ -56,12 +64,11 @@ class PopoverWidget : public QWidget, public PopoverView {
     QWidget* menu_ = nullptr;
     QPointer<QWidget> source_;
     QPointer<QDialog> prompt_;
+    QPointer<QMessageBox> confirm_;
     QPushButton* promptOk_ = nullptr;
     QLineEdit* promptText_ = nullptr;
     ArrowDirection arrow_ = ArrowDirection::Up;
     bool editing_ = false;
-    PopoverColors colors_{};
-    bool hasColors_ = false;
 };
 
 }  // namespace krt::ui::qt

@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <memory>
 
@@ -17,6 +18,7 @@
 #include "ui/qt/Glowing.h"
 #include "ui/qt/KRSegmentControl.h"
 #include "ui/qt/PopoverWidget.h"
+#include "ui/qt/ThemePalettes.h"
 
 namespace krt::ui::qt {
 
@@ -35,6 +37,7 @@ SettingContentWidget::SettingContentWidget(Idiom idiom, QWidget* parent) : QWidg
     chromaticContainer_ = findChild<QWidget*>("chromaticContainer");
     for (auto* w : findChildren<QWidget*>()) w->setFocusPolicy(Qt::NoFocus);
     palletePV_->setFocusPolicy(Qt::ClickFocus);
+    fitNarrowPanels();
 
     // One slot per button, each calling its controller action directly.
     const auto button = [this](const char* name, auto action) {
@@ -70,8 +73,32 @@ void SettingContentWidget::setRPText(const std::string& t) {
     rpLbl_->setText(QString::fromStdString(t));
 }
 
+void SettingContentWidget::fitNarrowPanels() {
+    // Captions wrap, the lists shrink to a few characters, the preset's name
+    // elides: the panel is never wider than a 360-pixel window.
+    for (auto* l : findChildren<QLabel*>())
+        if (l != rpLbl_) l->setWordWrap(true);
+    for (auto* c : findChildren<QComboBox*>()) {
+        c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        c->setMinimumContentsLength(6);
+        c->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    if (auto* g = qobject_cast<GlowingButton*>(presetBtn_)) g->setElided(true);
+    presetBtn_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Rows keep their height in a tall panel; the space below takes the rest.
+    for (auto* row : findChildren<QWidget*>(QRegularExpression("Row$")))
+        row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    for (auto* container : {paletteContainer_, chromaticContainer_})
+        container->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+}
+
+void SettingContentWidget::setRPTitle(const std::string& t) {
+    if (auto* l = findChild<QLabel*>("rpTitleLbl")) l->setText(QString::fromStdString(t));
+}
+
 void SettingContentWidget::setPresetTitle(const std::string& t) {
     presetBtn_->setText(QString::fromStdString(t));
+    presetBtn_->setToolTip(presetBtn_->text());
 }
 
 int SettingContentWidget::noteOptionSegmentCount() const {
@@ -141,27 +168,27 @@ void SettingContentWidget::scrollPickerTo(int row, bool) {
     pickerReloading_ = false;
 }
 
-void SettingContentWidget::applyColors(const SettingColors& c) {
-    const QColor text = toQColor(c.text), button = toQColor(c.button);
-    const QString buttonStyle = QString("color: %1;").arg(button.name());
-    for (const char* n : {"decSBtn", "incSBtn", "decDBtn", "incDBtn"})
-        findChild<QPushButton*>(n)->setStyleSheet(buttonStyle);
-    presetBtn_->setStyleSheet(
-        QString("background-color: %1; color: black; padding: 4px;").arg(button.name()));
-    for (auto* sc : {palleteSC_, noteOptionSC_, intervalShiftSC_}) sc->setColors(c.segments);
-    palletePV_->setStyleSheet(
-        QString("QListWidget { color: %1; background: #111; }"
-                "QListWidget::item:selected { background: %2; color: black; }")
-            .arg(text.name(), button.name()));
-    for (auto* l : findChildren<QLabel*>()) {
-        QPalette p = l->palette();
-        p.setColor(QPalette::WindowText, text);
-        l->setPalette(p);
+void SettingContentWidget::applyColors(const SettingColors&) {
+    // The window's theme colours the panel (applyTheme), contrast checked.
+}
+
+void SettingContentWidget::applyTheme(const Theme& t) {
+    setPaletteTree(this, panelPalette(t));
+    presetBtn_->setPalette(buttonPalette(t.presetButtonTitle, t.presetButtonBackground));
+    for (auto* sc : {palleteSC_, noteOptionSC_, intervalShiftSC_}) sc->setColors(t.segments);
+    palletePV_->setPalette(
+        listPalette(t.caption, t.pickerBackground, t.pickerSelectedText, t.pickerSelectedBackground));
+    for (auto* combo : findChildren<QComboBox*>()) {
+        QPalette p = combo->palette();
+        p.setColor(QPalette::ButtonText, toQColor(t.caption));
+        p.setColor(QPalette::Text, toQColor(t.caption));
+        combo->setPalette(p);
     }
-    inputBoostSwitch_->setStyleSheet(
-        QString("QCheckBox::indicator:checked { background: %1; border: 1px solid %1; }"
-                "QCheckBox::indicator { width: 22px; height: 22px; border: 1px solid %2; }")
-            .arg(button.name(), text.name()));
+    QPalette sw = inputBoostSwitch_->palette();
+    sw.setColor(QPalette::Base, toQColor(t.buttonBackground));
+    sw.setColor(QPalette::Text, toQColor(t.switchOn));
+    sw.setColor(QPalette::Highlight, toQColor(t.switchOn));
+    inputBoostSwitch_->setPalette(sw);
 }
 
 void SettingContentWidget::presentPopover() {
@@ -177,20 +204,7 @@ void SettingContentWidget::presentConfirm(const std::string& title, const std::s
                                           const std::string& no, const std::string& yes,
                                           std::function<void()> onYes) {
     if (confirm_) confirm_->deleteLater();
-    auto* box = new QMessageBox(window());
-    box->setObjectName("confirmBox");
-    box->setWindowTitle(QString::fromStdString(title));
-    box->setText(QString::fromStdString(title));
-    box->setInformativeText(QString::fromStdString(message));
-    box->addButton(QString::fromStdString(no), QMessageBox::RejectRole);
-    QPushButton* yesButton = box->addButton(QString::fromStdString(yes), QMessageBox::AcceptRole);
-    box->setDefaultButton(yesButton);
-    connect(box, &QMessageBox::buttonClicked, this, [box, yesButton, onYes](QAbstractButton* b) {
-        if (b == yesButton && onYes) onYes();
-        box->deleteLater();
-    });
-    confirm_ = box;
-    box->open();
+    confirm_ = openConfirmBox(window(), "confirmBox", title, message, no, yes, false, std::move(onYes));
 }
 
 // ------------------------------------------------------------------- panel
@@ -234,6 +248,7 @@ void SettingViewWidget::switchIdiom(Idiom idiom) {
     auto* scroll = outlet<QScrollArea>("settingSV");
     scroll->setWidget(contentWidget_);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     content_->refreshView(paletteSegment);
     setupAudioChoices();
     if (popover_ && popover_->isVisible())
@@ -256,10 +271,11 @@ void SettingViewWidget::initVariable() {
     panel_->initVariable(rootVC_);
     if (popover_) popover_->setController(content_->popoverController());
     auto* scroll = outlet<QScrollArea>("settingSV");
-    krt::log("%dx%d %dx%d", contentWidget_->sizeHint().width(), contentWidget_->sizeHint().height(),
+    krt::logDebug("%dx%d %dx%d", contentWidget_->sizeHint().width(), contentWidget_->sizeHint().height(),
              width(), height());
     scroll->setWidget(contentWidget_);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setupAudioChoices();
 }
 
@@ -347,10 +363,15 @@ void SettingViewWidget::refreshMidiInputs() {
     midiIn->setCurrentIndex(selected);
 }
 
-void SettingViewWidget::setBarColor(const KRColor& bar) {
-    const QString style = QString("color: %1;").arg(toQColor(bar).name());
-    outlet<QPushButton>("doneBtn")->setStyleSheet(style);
-    outlet<QPushButton>("helpBtn")->setStyleSheet(style);
+void SettingViewWidget::setBarColor(const KRColor&) {
+    // The window's theme colours the bar (applyTheme).
+}
+
+void SettingViewWidget::applyTheme(const Theme& t) {
+    QPalette p = panelPalette(t);
+    setPalette(p);
+    setPaletteTree(KRUIControl::content(), p);
+    contentWidget_->applyTheme(t);
 }
 
 }  // namespace krt::ui::qt

@@ -10,6 +10,7 @@
 
 #include "host/MidiInputChoice.h"
 #include "ui/SettingContent.h"
+#include "ui/Theme.h"
 #include "ui/qt/KRUIControl.h"
 
 class QLabel;
@@ -31,6 +32,7 @@ class SettingContentWidget : public QWidget, public SettingContentView {
     void setPopover(PopoverWidget* p) { popover_ = p; }
 
     void setRPText(const std::string& text) override;
+    void setRPTitle(const std::string& text) override;
     void setPresetTitle(const std::string& title) override;
     int noteOptionSegmentCount() const override;
     void setNoteOptionSelected(int segment) override;
@@ -58,8 +60,11 @@ class SettingContentWidget : public QWidget, public SettingContentView {
         return findChild<T*>(name);
     }
     QMessageBox* confirmBox() const { return confirm_; }
+    // Every colour of the panel's content from the window's theme.
+    void applyTheme(const Theme& theme);
 
   private:
+    void fitNarrowPanels();
     SettingContent* controller_ = nullptr;
     PopoverWidget* popover_ = nullptr;
     KRSegmentControl* noteOptionSC_;
@@ -88,6 +93,7 @@ class SettingViewWidget : public KRUIControl, public SettingViewContainer {
         if (!hidden) raise();
     }
     void setBarColor(const KRColor& bar) override;
+    void applyTheme(const Theme& theme);
 
     // The window changed size class: the panel's widgets are made again from
     // that class's interface files and get the state of the old ones.

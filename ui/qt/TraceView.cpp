@@ -4,6 +4,8 @@
 #include <QOpenGLFunctions>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 
@@ -23,8 +25,49 @@ void useOpenGL33Format() {
 TraceView::TraceView(QWidget* parent)
     : QOpenGLWidget(parent), history_(new std::atomic<float>[kHistory]) {
     for (uint32_t i = 0; i < kHistory; ++i) history_[i].store(0.0f, std::memory_order_relaxed);
-    frameTimer_.setInterval(16);
-    connect(&frameTimer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    nextFrame_.setSingleShot(true);
+    connect(&nextFrame_, &QTimer::timeout, this, &TraceView::requestFrame);
+    connect(this, &QOpenGLWidget::frameSwapped, this, &TraceView::frameShown);
+}
+
+bool TraceView::wantsFrames() const {
+    const QWindow* w = window()->windowHandle();
+    const bool shown = isVisible() && w && w->isExposed() && !window()->isMinimized();
+    return !unavailable_ && pacing_.shouldDraw(shown, covered_);
+}
+
+void TraceView::setCovered(bool covered) {
+    covered_ = covered;
+    poke();
+}
+
+void TraceView::poke() {
+    // A request whose frame never came (the window went away meanwhile) is forgotten.
+    if (frameRequested_ && sinceRequest_.isValid() && sinceRequest_.elapsed() > 1000)
+        frameRequested_ = false;
+    if (!frameRequested_ && !nextFrame_.isActive() && wantsFrames()) requestFrame();
+}
+
+void TraceView::requestFrame() {
+    if (frameRequested_ || !wantsFrames()) return;
+    // Never sooner than the frame interval after the last frame.
+    const QScreen* s = screen();
+    const int wait = TracePacing::nextFrameDelayMs(
+        sinceFrame_.isValid() ? double(sinceFrame_.elapsed()) : 1e9, s ? s->refreshRate() : 0.0);
+    if (wait > 0) {
+        if (!nextFrame_.isActive()) nextFrame_.start(wait);
+        return;
+    }
+    frameRequested_ = true;
+    sinceRequest_.start();
+    update();
+}
+
+void TraceView::frameShown() {
+    // The display has the window's new picture (ours, or another widget's
+    // over it): the next frame when the interval allows.
+    frameRequested_ = false;
+    requestFrame();
 }
 
 TraceView::~TraceView() {
@@ -38,6 +81,8 @@ TraceView::~TraceView() {
 }
 
 void TraceView::changeNote(int32_t note, float spp) {
+    // The new colour shows even when nothing else moves.
+    if (!frameRequested_ && isVisible() && !covered_) update();
     note_ = note;
     if (spp > 0) spp_ = spp;
 #if KRT_HAVE_VISUAL
@@ -47,6 +92,7 @@ void TraceView::changeNote(int32_t note, float spp) {
 
 void TraceView::feedData(uint32_t frames, const float* const* buffers, uint32_t bufferCount) noexcept {
     if (!buffers || bufferCount == 0 || !buffers[0]) return;
+    pacing_.feed(buffers[0], frames);
 #if KRT_HAVE_VISUAL
     audioObject_.feedData(frames, buffers, bufferCount);
     return;
@@ -87,7 +133,7 @@ void TraceView::initializeGL() {
         return;
     }
 #endif
-    frameTimer_.start();
+    poke();
 }
 
 void TraceView::resizeGL(int w, int h) {
@@ -100,6 +146,7 @@ void TraceView::resizeGL(int w, int h) {
 }
 
 void TraceView::paintGL() {
+    sinceFrame_.start();
 #if KRT_HAVE_VISUAL
     if (!unavailable_) {
         renderer_.drawInView();

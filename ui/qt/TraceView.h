@@ -1,8 +1,10 @@
 #pragma once
 // The GPU view of the main screen: a QOpenGLWidget that hosts the circle
 // trace. It takes the microphone signal (the oscilloscope feed) on the audio
-// thread and the current note from the tuning loop, and redraws at the
-// display's rate. Without an OpenGL 3.3 context it says so and draws nothing.
+// thread and the current note from the tuning loop. It draws only while it
+// is on the screen, uncovered, and the input sounds (TracePacing), each frame
+// after the display took the previous one. Without an OpenGL 3.3 context it
+// says so and draws nothing.
 
 #include <QElapsedTimer>
 #include <QOpenGLWidget>
@@ -12,6 +14,7 @@
 
 #include "tuner/TuningLoop.h"
 #include "ui/KRColor.h"
+#include "ui/TracePacing.h"
 #if KRT_HAVE_VISUAL
 #include "visual/AudioObject.h"
 #include "visual/KRRenderer.h"
@@ -40,7 +43,13 @@ class TraceView : public QOpenGLWidget, public TuningRenderer, public TuningOsci
     bool unavailable() const { return unavailable_; }
     // The ring's radius in device pixels: 0.35 x the smaller side.
     float circleRadius() const { return circleRadius_; }
-    void setFrameInterval(int milliseconds) { frameTimer_.setInterval(milliseconds); }
+    // CT: an opaque panel lies over the whole trace (or no longer does).
+    void setCovered(bool covered);
+    // CT: looks whether frames are wanted (the input may have started to
+    // sound, the window come back); the owner calls it with its ticks.
+    void poke();
+    // Whether a frame would be drawn now.
+    bool wantsFrames() const;
 
   signals:
     void firstFrameDrawn();
@@ -61,7 +70,14 @@ class TraceView : public QOpenGLWidget, public TuningRenderer, public TuningOsci
     static constexpr uint32_t kHistory = 1u << 16;
     std::unique_ptr<std::atomic<float>[]> history_;
     std::atomic<uint32_t> written_{0};
-    QTimer frameTimer_;
+    void frameShown();
+    void requestFrame();
+    TracePacing pacing_;
+    QTimer nextFrame_;
+    QElapsedTimer sinceFrame_;
+    QElapsedTimer sinceRequest_;
+    bool frameRequested_ = false;
+    bool covered_ = false;
     int32_t note_ = 9;
     float spp_ = 2.0f * 48000.0f / 440.0f;
     float circleRadius_ = 100.0f;

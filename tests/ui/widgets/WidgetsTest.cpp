@@ -10,7 +10,11 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QElapsedTimer>
 #include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
@@ -29,6 +33,7 @@
 #include "ui/qt/PopoverWidget.h"
 #include "ui/qt/SettingViewWidget.h"
 #include "ui/qt/TraceView.h"
+#include "ui/Theme.h"
 
 using namespace krt::ui::qt;
 using uitest::HandEngine;
@@ -37,9 +42,9 @@ namespace {
 
 // The window with a hand-driven audio engine and an in-process MIDI bus.
 struct App {
-    App() {
+    explicit App(bool showHelp = false) {
         settings = std::make_unique<krt::Settings>();
-        settings->setShowHelp(false);
+        settings->setShowHelp(showHelp);
         AppOptions options;
         options.samplerSetup = [this](SamplerController& c) {
             midiClient =
@@ -195,6 +200,27 @@ TEST(Widgets, DeleteTogglesDone) {
     QTest::mouseClick(del, Qt::LeftButton);
     EXPECT_EQ(del->text(), "Done");
     EXPECT_TRUE(app.window->popover()->editing());
+    // A click on a row asks first; only "Delete" in the question removes it.
+    QListWidget* list = app.window->popover()->list();
+    const int rows = list->count();
+    auto clickRow = [list](int row) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->item(row)).center());
+        QApplication::processEvents();
+    };
+    clickRow(1);
+    QMessageBox* ask = app.window->popover()->deleteConfirm();
+    ASSERT_NE(ask, nullptr);
+    EXPECT_EQ(list->count(), rows);
+    ask->reject();  // Esc: no
+    QApplication::processEvents();
+    EXPECT_EQ(list->count(), rows);
+    clickRow(1);
+    ask = app.window->popover()->deleteConfirm();
+    ASSERT_NE(ask, nullptr);
+    QTest::mouseClick(ask->findChild<QPushButton*>("yesButton"), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(list->count(), rows - 1);
     QTest::mouseClick(del, Qt::LeftButton);
     EXPECT_EQ(del->text(), "Delete");
     EXPECT_FALSE(app.window->popover()->editing());
@@ -300,7 +326,9 @@ TEST(Widgets, ResizingAcrossTheThresholdSwitchesTheLayoutAndKeepsTheState) {
         // The other interface files, in use.
         EXPECT_EQ(pointSize("noteOptionSC"), step.fontSize);
         const int picture = w.mainScreen()->findChild<QLabel*>("topIV")->pixmap().width();
-        if (step.idiom == krt::ui::Idiom::Tablet) EXPECT_GT(picture, compactPicture);
+        if (step.idiom == krt::ui::Idiom::Tablet) {
+            EXPECT_GT(picture, compactPicture);
+        }
         // The state: the note, the palette, the open panel, the preset.
         EXPECT_EQ(w.viewController().loop().currentNote(), note);
         EXPECT_TRUE(w.settingView()->isVisible());
@@ -340,6 +368,235 @@ TEST(Widgets, HelpPagesFromTheBuiltPictures) {
     help.findChild<QPushButton*>("doneBtn")->click();
     EXPECT_TRUE(help.isHidden());
     EXPECT_FALSE(settings.getShowHelp());
+}
+
+TEST(Widgets, EscOnTheFirstStartHelpStoresThatItWasSeen) {
+    App app(true);
+    ASSERT_TRUE(app.window->helpView()->isVisible());
+    QTest::keyClick(app.window.get(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_FALSE(app.window->helpView()->isVisible());
+    EXPECT_FALSE(app.settings->getShowHelp());
+}
+
+namespace {
+
+krt::ui::KRColor fromQColor(const QColor& c) {
+    return {float(c.redF()), float(c.greenF()), float(c.blueF()), float(c.alphaF())};
+}
+
+// Contrast of a text colour on a background that may be translucent over `below`.
+double contrastOn(const QColor& text, const QColor& background, const QColor& below = Qt::black) {
+    const auto bg = krt::ui::composite(fromQColor(background), fromQColor(below));
+    return krt::ui::contrastRatio(fromQColor(text), bg);
+}
+
+}  // namespace
+
+TEST(Widgets, EveryTextReadsInTheNotesColoursFromTheWidgetsPalettes) {
+    App app;
+    MainWindow& w = *app.window;
+    app.openPopover();  // builds the list; the palette option shows the picker
+    QWidget* panel = w.settingView();
+    const QColor panelBackground = panel->palette().color(QPalette::Window);
+    // No style sheet anywhere: the palettes are what is drawn.
+    EXPECT_TRUE(qApp->styleSheet().isEmpty());
+    for (QWidget* child : w.findChildren<QWidget*>())
+        EXPECT_TRUE(child->styleSheet().isEmpty()) << child->objectName().toStdString();
+
+    for (int pc = 0; pc < 12; ++pc) {
+        SCOPED_TRACE(pc);
+        w.viewController().loop().noteChanged(pc, 4);
+        QApplication::processEvents();
+        std::vector<std::pair<std::string, double>> seen;
+        // The preset list: rows and the selected row.
+        const QPalette list = w.popover()->list()->palette();
+        seen.emplace_back("preset rows", contrastOn(list.color(QPalette::Text), list.color(QPalette::Base)));
+        seen.emplace_back("preset selected row", contrastOn(list.color(QPalette::HighlightedText),
+                                                            list.color(QPalette::Highlight)));
+        for (auto* b : w.popover()->frame()->findChildren<QPushButton*>())
+            seen.emplace_back("popover " + b->objectName().toStdString(),
+                              contrastOn(b->palette().color(QPalette::ButtonText),
+                                         b->palette().color(QPalette::Button)));
+        // Captions and labels on the panel's black.
+        for (auto* l : panel->findChildren<QLabel*>())
+            if (!l->text().isEmpty())
+                seen.emplace_back("label " + l->objectName().toStdString(),
+                                  contrastOn(l->palette().color(QPalette::WindowText), panelBackground));
+        // Buttons, the picker and the device lists.
+        for (auto* b : panel->findChildren<QPushButton*>())
+            seen.emplace_back("button " + b->objectName().toStdString(),
+                              contrastOn(b->palette().color(QPalette::ButtonText),
+                                         b->palette().color(QPalette::Button)));
+        const QPalette picker = app.content()->findChild<QListWidget*>("palletePV")->palette();
+        seen.emplace_back("picker", contrastOn(picker.color(QPalette::Text), picker.color(QPalette::Base)));
+        seen.emplace_back("picker selected", contrastOn(picker.color(QPalette::HighlightedText),
+                                                        picker.color(QPalette::Highlight)));
+        for (auto* c : panel->findChildren<QComboBox*>())
+            seen.emplace_back("list " + c->objectName().toStdString(),
+                              contrastOn(c->palette().color(QPalette::ButtonText),
+                                         c->palette().color(QPalette::Button)));
+        for (auto* sc : w.findChildren<KRSegmentControl*>()) {
+            const auto& c = sc->colors();
+            seen.emplace_back("segments " + sc->objectName().toStdString(),
+                              krt::ui::contrastRatio(c.title, c.background));
+            seen.emplace_back("selected segment " + sc->objectName().toStdString(),
+                              krt::ui::contrastRatio(c.title, c.selectedTint));
+        }
+        // Over the trace: the readout and the buttons on their plates, with
+        // the trace at its brightest (white) behind.
+        auto* readout = w.mainScreen()->findChild<QLabel*>("readoutLbl");
+        seen.emplace_back("readout", contrastOn(readout->palette().color(QPalette::WindowText),
+                                                readout->palette().color(QPalette::Window), Qt::white));
+        for (auto* b : w.mainScreen()->findChildren<QPushButton*>())
+            seen.emplace_back("main " + b->objectName().toStdString(),
+                              contrastOn(b->palette().color(QPalette::ButtonText),
+                                         b->palette().color(QPalette::Button), Qt::white));
+        ASSERT_GT(seen.size(), 25u);
+        for (const auto& [name, ratio] : seen) EXPECT_GE(ratio, krt::ui::kMinimumContrast) << name;
+        // The colours follow the note: the list is the note's strong colour.
+        const auto strong = krt::ui::themeForPitchClass(pc).strong;
+        EXPECT_NEAR(list.color(QPalette::Base).redF(), strong.red, 0.01);
+        EXPECT_NEAR(list.color(QPalette::Base).blueF(), strong.blue, 0.01);
+    }
+    // The list's colours as drawn: a row's pixels hold its text colour.
+    QListWidget* presets = w.popover()->list();
+    const QImage shot = presets->viewport()->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(2, 2).rgb(), presets->palette().color(QPalette::Base).rgb());
+}
+
+TEST(Widgets, TheTraceDrawsOnlyWhenSeenAndSounding) {
+    App app;
+    MainWindow& w = *app.window;
+    TraceView* trace = w.traceView();
+    ASSERT_NE(trace, nullptr);
+    // Frames drawn over `seconds` of real time with a tone (or silence) as input.
+    auto framesOver = [&](double seconds, double hz) {
+        const uint64_t before = trace->framesDrawn();
+        for (int i = 0; i < int(seconds * 20); ++i) {
+            app.render(0.05, hz);
+            w.tick();
+            QTest::qWait(50);
+        }
+        return trace->framesDrawn() - before;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    const uint64_t sounding = framesOver(1.0, 440);
+    const double seconds = clock.elapsed() / 1000.0;
+    EXPECT_GE(sounding, 8u);
+    // Paced, not free-running: at most 30 frames a second.
+    EXPECT_LE(double(sounding), 30.0 * seconds + 2) << seconds << " s";
+    framesOver(0.8, 0);  // the ring comes to rest
+    EXPECT_LE(framesOver(1.0, 0), 1u) << "silence";
+    EXPECT_GE(framesOver(0.5, 440), 4u) << "sounding again";
+
+    // Covered by the settings panel, then by the help pages.
+    app.openSettings();
+    framesOver(0.2, 440);
+    EXPECT_EQ(framesOver(1.0, 440), 0u) << "under the settings panel";
+    w.viewController().showSettingView(false);
+    EXPECT_GE(framesOver(0.5, 440), 4u) << "panel closed";
+    w.viewController().showHelpView(true);
+    framesOver(0.2, 440);
+    EXPECT_EQ(framesOver(1.0, 440), 0u) << "under the help pages";
+    w.viewController().showHelpView(false);
+    EXPECT_GE(framesOver(0.5, 440), 4u) << "help closed";
+
+    // Minimised.
+    w.showMinimized();
+    ASSERT_TRUE(waitFor([&] { return w.isMinimized(); }));
+    framesOver(0.3, 440);
+    EXPECT_EQ(framesOver(1.0, 440), 0u) << "minimised";
+    w.showNormal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_GE(framesOver(0.5, 440), 4u) << "shown again";
+}
+
+namespace {
+
+// Problems of the visible controls under `root` in window `w`: outside the
+// window across, outside it downwards unless in a scroll area that reaches
+// them, or narrower than their text needs.
+QStringList layoutProblems(QWidget* w, QWidget* root) {
+    QStringList problems;
+    const QRect window = w->rect();
+    for (QWidget* c : root->findChildren<QWidget*>()) {
+        if (!c->isVisibleTo(w) || c->objectName().isEmpty() || c->objectName().startsWith("qt_"))
+            continue;
+        const bool control = qobject_cast<QAbstractButton*>(c) || qobject_cast<QLabel*>(c) ||
+                             qobject_cast<KRSegmentControl*>(c) || qobject_cast<QComboBox*>(c) ||
+                             qobject_cast<QListWidget*>(c);
+        if (!control) continue;
+        const QRect r(c->mapTo(w, QPoint(0, 0)), c->size());
+        const QString name = c->objectName();
+        if (r.left() < window.left() || r.right() > window.right())
+            problems << QString("%1 across %2..%3 of %4").arg(name).arg(r.left()).arg(r.right()).arg(window.width());
+        QScrollArea* scroll = nullptr;
+        for (QWidget* p = c->parentWidget(); p && !scroll; p = p->parentWidget())
+            scroll = qobject_cast<QScrollArea*>(p);
+        if (scroll) {
+            const QRect inContent(c->mapTo(scroll->widget(), QPoint(0, 0)), c->size());
+            if (!scroll->widget()->rect().contains(inContent))
+                problems << name + " outside the scrolled content";
+        } else if (!window.contains(r)) {
+            problems << QString("%1 at %2,%3 %4x%5 outside the window").arg(name).arg(r.x()).arg(r.y())
+                            .arg(r.width()).arg(r.height());
+        }
+        auto* label = qobject_cast<QLabel*>(c);
+        const int need = label && label->wordWrap() ? 0
+                         : label && label->pixmap().isNull()
+                             ? label->fontMetrics().horizontalAdvance(label->text())
+                             : c->minimumSizeHint().width();
+        if (c->width() < need)
+            problems << QString("%1 clipped: %2 wide, needs %3").arg(name).arg(c->width()).arg(need);
+    }
+    for (auto* scroll : root->findChildren<QScrollArea*>())
+        if (scroll->isVisibleTo(w) && scroll->horizontalScrollBar()->maximum() > 0)
+            problems << scroll->objectName() + " scrolls across";
+    return problems;
+}
+
+}  // namespace
+
+TEST(Widgets, EveryControlFitsTheWindowFromTheSmallestSizes) {
+    App app;
+    MainWindow& w = *app.window;
+    // A long preset name elides instead of widening the panel.
+    app.openSettings();
+    auto& content = w.settingView()->content();
+    const std::string longName = "Guitar - Open D modal tuning for slide, with the sixth string lowered";
+    content.KRPopoverController_NewValueIsCreated(longName, {});
+    auto* presetBtn = app.content()->findChild<QPushButton*>("presetBtn");
+    ASSERT_EQ(presetBtn->text().toStdString(), longName);
+    struct Size {
+        QSize size;
+        krt::ui::Idiom idiom;
+    };
+    const Size sizes[] = {{{360, 640}, krt::ui::Idiom::Phone},
+                          {{599, 1000}, krt::ui::Idiom::Phone},
+                          {{600, 600}, krt::ui::Idiom::Tablet},
+                          {{1366, 768}, krt::ui::Idiom::Tablet}};
+    for (const auto& s : sizes) {
+        w.resize(s.size);
+        ASSERT_TRUE(waitFor([&] { return w.idiom() == s.idiom && w.size() == s.size; }));
+        for (int option : {0, 2, 1}) {
+            SCOPED_TRACE(QString("%1x%2 option %3").arg(s.size.width()).arg(s.size.height()).arg(option)
+                             .toStdString());
+            w.settingView()->content().setNoteOptionMode(option);
+            w.viewController().showSettingView(false);
+            QApplication::processEvents();
+            QStringList problems = layoutProblems(&w, w.mainScreen());
+            w.viewController().showSettingView(true);
+            QApplication::processEvents();
+            problems << layoutProblems(&w, w.settingView());
+            EXPECT_TRUE(problems.isEmpty()) << problems.join("; ").toStdString();
+        }
+        // The preset row keeps its height in a tall panel.
+        auto* row = app.content()->findChild<QWidget*>("presetRow");
+        EXPECT_LE(row->height(), row->sizeHint().height() + 4) << s.size.width();
+        if (s.size == QSize(600, 600)) saveScreenshot(&w, "settings-panel-regular.png");
+    }
 }
 
 int main(int argc, char** argv) {

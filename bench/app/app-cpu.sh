@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# What the desktop application costs: the real krtuner under a private X
+# server (xvfb-run) with Mesa's software rasteriser, a 440 Hz file as its
+# input (--input), in its default 480 x 800 window. Prints the time to the
+# first frame, then CPU (percent of one core) and resident memory while it
+# draws, while the settings panel covers the trace, while minimised, and with
+# silence as input; with lingot installed, lingot's figures beside them.
+# Targets: drawing <= 35 % of a core, covered or minimised <= 2 %, <= 250 MB.
+# Usage: bench/app/app-cpu.sh [BUILD_DIR] [SECONDS_PER_PHASE]   (default: build 5)
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+if [ -z "${KRT_BENCH_IN_X:-}" ]; then
+  command -v xvfb-run >/dev/null || { echo "app-cpu: xvfb-run is missing"; exit 1; }
+  exec env KRT_BENCH_IN_X=1 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+build=$(cd "${1:-build}" && pwd) || { echo "app-cpu: no build folder"; exit 1; }
+phase=${2:-5}
+app=$build/apps/krtuner/krtuner
+[ -x "$app" ] || { echo "app-cpu: $app is missing (build it first)"; exit 1; }
+for tool in sox xdotool; do
+  command -v $tool >/dev/null || { echo "app-cpu: $tool is missing"; exit 1; }
+done
+export LIBGL_ALWAYS_SOFTWARE=1
+export KRTUNER_RESOURCES=${KRTUNER_RESOURCES:-$build/resources}
+work=$(mktemp -d)
+export KRTUNER_HOME=$work/home
+mkdir -p "$KRTUNER_HOME"
+export XDG_RUNTIME_DIR=$work/run
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+pid=""
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+sox -n -r 48000 -c 1 "$work/a440.wav" synth 10 sine 440 vol 0.3
+sox -n -r 48000 -c 1 "$work/silence.wav" trim 0 10
+hz=$(getconf CLK_TCK)
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+rss_mb() { awk '/^VmRSS/{printf "%d", $2 / 1024}' "/proc/$1/status"; }
+# CPU in percent of one core over `phase` seconds.
+measure() {  # pid
+  local c0 c1 t0 t1
+  c0=$(cpu_ticks "$1"); t0=$(date +%s%N)
+  sleep "$phase"
+  c1=$(cpu_ticks "$1"); t1=$(date +%s%N)
+  awk -v c="$((c1 - c0))" -v hz="$hz" -v ns="$((t1 - t0))" 'BEGIN { printf "%.1f", c / hz * 1e11 / ns }'
+}
+start_app() {  # input file
+  "$app" --input "$1" >"$work/app.out" 2>"$work/app.err" &
+  pid=$!
+  win=""
+  for _ in $(seq 1 100); do
+    win=$(xdotool search --name '^KRTuner$' 2>/dev/null | head -1)
+    [ -n "$win" ] && grep -q "first frame drawn" "$work/app.err" && break
+    sleep 0.1
+  done
+  [ -n "$win" ] || { echo "app-cpu: the window did not come up"; cat "$work/app.err"; exit 1; }
+  # The first start shows the help pages: Esc closes them.
+  xdotool key --window "$win" Escape
+  sleep 1
+}
+stop_app() {
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""
+}
+
+start_app "$work/a440.wav"
+first=$(grep -o "first frame drawn [0-9]* ms" "$work/app.err" | grep -o "[0-9]*" | head -1)
+geometry=$(xdotool getwindowgeometry "$win" | awk '/Geometry/{print $2}')
+echo "app-cpu: first frame ${first:-?} ms after start; window $geometry; software rasteriser"
+draw=$(measure "$pid"); rss=$(rss_mb "$pid")
+echo "app-cpu: 440 Hz, drawing:         ${draw} % of a core, ${rss} MB resident"
+xdotool key --window "$win" s
+sleep 1
+covered=$(measure "$pid")
+echo "app-cpu: 440 Hz, settings panel:  ${covered} % of a core"
+xdotool key --window "$win" Escape
+sleep 0.5
+# Minimised: iconified by the window manager, or unmapped where there is none.
+xdotool windowminimize "$win" 2>/dev/null
+sleep 1
+how=minimised
+if xwininfo -id "$win" 2>/dev/null | grep -q "IsViewable"; then
+  xdotool windowunmap "$win"; how="unmapped (no window manager)"
+  sleep 1
+fi
+minimised=$(measure "$pid")
+echo "app-cpu: 440 Hz, ${how}: ${minimised} % of a core"
+peak=$(awk '/^VmHWM/{printf "%d", $2 / 1024}' "/proc/$pid/status")
+stop_app
+
+start_app "$work/silence.wav"
+silent=$(measure "$pid")
+echo "app-cpu: silence, window shown:   ${silent} % of a core, $(rss_mb "$pid") MB resident"
+stop_app
+echo "app-cpu: peak resident ${peak} MB"
+
+if command -v lingot >/dev/null; then
+  lingot >"$work/lingot.out" 2>&1 &
+  lpid=$!
+  sleep 2
+  if kill -0 "$lpid" 2>/dev/null; then
+    echo "app-cpu: lingot beside it:        $(measure "$lpid") % of a core, $(rss_mb "$lpid") MB resident"
+    kill "$lpid"; wait "$lpid" 2>/dev/null
+  else
+    echo "app-cpu: lingot did not keep running: $(tail -1 "$work/lingot.out")"
+  fi
+else
+  echo "app-cpu: lingot is not installed: no comparison"
+fi
