@@ -94,8 +94,7 @@ struct Builder {
         D->velocities = D->velocityCount > 0
                             ? new KRPlayVelocity[static_cast<size_t>(D->velocityCount)]()
                             : nullptr;
-        const uint32_t fadeInFrames =
-            static_cast<uint32_t>(config->audioCacheDes.mSampleRate * config->core_fadeInDuration);
+        const uint32_t fadeInFrames = static_cast<uint32_t>(std::max(KRSetting_fadeInFrames(config), 0));
         int32_t k = 0;
         for (const auto& [v, layer] : A.listVelocity()) {
             KRPlayVelocity& L = D->velocities[k++];
