@@ -16,7 +16,7 @@ enum PortIndex : uint32_t {
     kOutLeft = 1,
     kOutRight = 2,
     kFirstControlPort = 3,
-    kPortCount = 13,
+    kPortCount = 14,
 };
 
 // Control ports in port order, starting at kFirstControlPort.
@@ -31,6 +31,7 @@ enum Control : uint32_t {
     kCategory,
     kPolyphonic,
     kFreeWheeling,  // set by the host while it renders faster than real time
+    kReferencePitch,
     kControlCount,
 };
 
@@ -52,10 +53,15 @@ inline constexpr ControlPort kControls[kControlCount] = {
     {7, "delay_time", 0.2f, 1.0f, 0.4f, false, true},
     {8, "vibrato_width", 0.0f, 100.0f, 0.0f, false, false},
     {9, "tremolo_width", 0.0f, 12.0f, 0.0f, false, false},
-    {10, "category", 0.0f, 15.0f, 0.0f, true, false},
+    {10, "category", 0.0f, 1.0f, 0.0f, true, false},  // the sounds of the shipped library
     {11, "polyphonic", 0.0f, 1.0f, 0.0f, true, false},
     {12, "free_wheeling", 0.0f, 1.0f, 0.0f, true, false},
+    {13, "reference_pitch", 400.0f, 453.0f, 440.0f, false, false},
 };
+
+// Another library may have more sounds than the shipped one: a host that sends
+// a larger number (by symbol, past the declared range) reaches them.
+inline constexpr float kCategoryLimit = 15.0f;
 
 // Seconds a rebuilding control must rest before it is applied.
 inline constexpr double kSettleSeconds = 0.1;
