@@ -296,6 +296,14 @@ int32_t KRSamplerCore_init(KRSamplerCore* core, const setting* config) {
 }
 
 void KRSamplerCore_freeSampleFiles(KRSamplerCore* core) {
+    if (core->sharedSampleFiles) {
+        core->cacheSlots = nullptr;
+        core->cacheSlotCount = 0;
+        core->mappedFiles = nullptr;
+        core->mappedFileCount = 0;
+        core->sharedSampleFiles.reset();
+        return;
+    }
     if (core->cacheSlots != nullptr) {
         for (int32_t q = 0; q < core->cacheSlotCount; ++q) {
             KRCacheSlot& slot = core->cacheSlots[q];

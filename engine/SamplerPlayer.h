@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <semaphore>
 #include <thread>
@@ -189,6 +190,11 @@ struct KRSamplerCore {
     std::counting_semaphore<> loaderWake{0};
     std::atomic<bool> loaderSleeping{false};
     bool loaderRunning = false;
+    // Set before a library is loaded: the sample files (mappings, readers,
+    // preloads) of a library are shared read-only with the other players of
+    // this process that load the same library with the same sizes.
+    bool shareSampleFiles = false;
+    std::shared_ptr<void> sharedSampleFiles;  // keeps the shared files while in use
     // Set before KRSamplerCore_init: where the loader thread's log lines go
     // (empty: the process's log).
     krt::LogSink loaderLogSink;
@@ -243,7 +249,8 @@ void KRSamplerPlayer_init(KRSamplerPlayer* player, const setting* config);
 void KRSamplerPlayer_destroy(KRSamplerPlayer* player);
 int32_t KRSamplerCore_init(KRSamplerCore* core, const setting* config);
 void KRSamplerCore_destroy(KRSamplerCore* core);
-// Frees the cache slots (readers, preloads) and mapped files the build made.
+// Frees the cache slots (readers, preloads) and mapped files the build made
+// (shared ones: lets go of them; the last player frees them).
 void KRSamplerCore_freeSampleFiles(KRSamplerCore* core);
 
 // --- key handling (CT) -----------------------------------------------------

@@ -1,5 +1,7 @@
 #include "plugin/AudioUnitExtensionController.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -83,6 +85,7 @@ bool AudioUnitExtensionController::allocateRenderResources(double sampleRate,
 
     auto* player = new KRSamplerPlayer();
     player->core.loaderLogSink = std::move(loaderLog);
+    player->core.shareSampleFiles = true;  // other instances of this process play the same library
     KRSamplerPlayer_init(player, &setting_);
     // The longest delay time the controls reach, so that turning them never
     // allocates on the audio thread.
@@ -103,6 +106,9 @@ bool AudioUnitExtensionController::allocateRenderResources(double sampleRate,
             delegate_->AudioUnitExt_Log(true, line.c_str());
         }
     }
+    // The archive's object model and the build's scratch are gone: give their
+    // pages back, so that an instance costs what it keeps.
+    malloc_trim(0);
     // The sounds, and which of them loop (those last while a key is held).
     const KRNoteMappingController& mapping = player->noteMapping;
     for (int32_t k = 0; k < mapping.categoryCount; ++k) {

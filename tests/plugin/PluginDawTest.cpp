@@ -382,3 +382,43 @@ TEST_F(PluginDaw, SampleFileProblemsGoToTheHostsLogOnce) {
     EXPECT_EQ(got, 0u) << "standard error got: " << buffer;
     fs::remove_all(dir);
 }
+
+// --- instances in one process ---------------------------------------------------------
+
+namespace {
+double residentMegabytes() {
+    long pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+}  // namespace
+
+TEST_F(PluginDaw, InstancesInOneProcessShareTheLibrary) {
+    const std::string resources = KRT_DEFAULT_RESOURCES;
+    if (!krt::paths::isRegularFile(resources + "/WaveFiles/mappingInstruction.kr"))
+        GTEST_SKIP() << "no default library in " << resources;
+    ScopedEnv env("KRTUNER_RESOURCES", resources);
+    const double base = residentMegabytes();
+    std::vector<std::unique_ptr<LilvHost>> hosts;
+    std::vector<double> resident;
+    for (int i = 0; i < 8; ++i) {
+        hosts.push_back(std::make_unique<LilvHost>());
+        LilvHost& host = *hosts.back();
+        ASSERT_TRUE(host.open(48000, 1024));
+        host.setControl(kFreeWheeling, 1.0f);
+        host.setControl(kPolyphonic, 1.0f);
+        host.activate();
+        // Every instance plays: its voices' rings are in use too.
+        const auto out = host.render(0.5, {noteOn(45 + 3 * i, 100), noteOn(60 + i, 100)});
+        ASSERT_GT(rms(out[0], 4800, 24000), 1e-3) << "instance " << i << " plays";
+        resident.push_back(residentMegabytes() - base);
+    }
+    std::printf("resident memory added: 1 instance %.1f MB, 2 instances %.1f MB, 4 instances %.1f "
+                "MB, 8 instances %.1f MB\n",
+                resident[0], resident[1], resident[3], resident[7]);
+    EXPECT_LT(resident[1] - resident[0], 10.0) << "a second instance adds under 10 MB";
+    EXPECT_LT(resident[7] - resident[0], 70.0);
+}
