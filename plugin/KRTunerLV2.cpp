@@ -19,6 +19,7 @@
 #include <lv2/log/logger.h>
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <sys/stat.h>
 
@@ -107,6 +108,8 @@ class KRTunerPlugin final : public AudioUnitExtensionControllerDelegate {
             lv2_log_logger_init(&logger_, const_cast<LV2_URID_Map*>(map),
                                 const_cast<LV2_Log_Log*>(log));
             midiEvent_ = map->map(map->handle, LV2_MIDI__MidiEvent);
+            libraryKey_ = map->map(map->handle, kLibraryKey);
+            atomPath_ = map->map(map->handle, LV2_ATOM__Path);
             loggerReady_ = true;
             const LV2_URID maxBlock = map->map(map->handle, LV2_BUF_SIZE__maxBlockLength);
             const LV2_URID atomInt = map->map(map->handle, LV2_ATOM__Int);
@@ -128,6 +131,65 @@ class KRTunerPlugin final : public AudioUnitExtensionControllerDelegate {
             pendingFrames_[c] = 0;
         }
         sampleRoot_ = findSampleLibrary(bundlePath != nullptr ? bundlePath : "");
+        foundRoot_ = sampleRoot_;
+        bundleRoot_ = bundleLibrary(bundlePath != nullptr ? bundlePath : "");
+    }
+
+    // --- state: the library when it is not the bundle's own ------------------
+    LV2_State_Status save(LV2_State_Store_Function store, LV2_State_Handle handle,
+                          const LV2_Feature* const* features) {
+        if (sampleRoot_.empty() || sampleRoot_ == bundleRoot_) return LV2_STATE_SUCCESS;
+        const LV2_State_Map_Path* mapPath = nullptr;
+        const LV2_State_Free_Path* freePath = nullptr;
+        for (int i = 0; features != nullptr && features[i] != nullptr; ++i) {
+            if (!std::strcmp(features[i]->URI, LV2_STATE__mapPath))
+                mapPath = static_cast<const LV2_State_Map_Path*>(features[i]->data);
+            else if (!std::strcmp(features[i]->URI, LV2_STATE__freePath))
+                freePath = static_cast<const LV2_State_Free_Path*>(features[i]->data);
+        }
+        std::string value = sampleRoot_;
+        if (mapPath != nullptr) {
+            char* abstract = mapPath->abstract_path(mapPath->handle, sampleRoot_.c_str());
+            if (abstract != nullptr) {
+                value = abstract;
+                if (freePath != nullptr)
+                    freePath->free_path(freePath->handle, abstract);
+                else
+                    std::free(abstract);
+            }
+        }
+        return store(handle, libraryKey_, value.c_str(), value.size() + 1, atomPath_,
+                     LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    }
+
+    LV2_State_Status restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
+                             const LV2_Feature* const* features) {
+        size_t size = 0;
+        uint32_t type = 0, flags = 0;
+        const void* value = retrieve(handle, libraryKey_, &size, &type, &flags);
+        std::string root = foundRoot_;  // nothing stored: the library found at start
+        if (value != nullptr && type == atomPath_ && size > 0) {
+            std::string path(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size));
+            for (int i = 0; features != nullptr && features[i] != nullptr; ++i) {
+                if (std::strcmp(features[i]->URI, LV2_STATE__mapPath) != 0) continue;
+                const auto* mapPath = static_cast<const LV2_State_Map_Path*>(features[i]->data);
+                if (char* absolute = mapPath->absolute_path(mapPath->handle, path.c_str())) {
+                    path = absolute;
+                    std::free(absolute);
+                }
+            }
+            if (isFile(joinPath(path, "mappingInstruction.kr")))
+                root = path;
+            else
+                hostLog(true, "the saved sample library " + path +
+                                  " has no mappingInstruction.kr; playing " +
+                                  (root.empty() ? std::string("nothing") : root));
+        }
+        if (root == sampleRoot_) return LV2_STATE_SUCCESS;
+        sampleRoot_ = root;
+        // Restore runs while no run does: an active player is built anew.
+        if (controller_.samplerPlayer() != nullptr) activate();
+        return LV2_STATE_SUCCESS;
     }
 
     bool usable() const { return midiEvent_ != 0; }
@@ -216,6 +278,20 @@ class KRTunerPlugin final : public AudioUnitExtensionControllerDelegate {
     }
 
   private:
+    // The library beside the bundle (its own WaveFiles, or the installed
+    // resources), whatever KRTUNER_RESOURCES says: the default one.
+    static std::string bundleLibrary(const std::string& bundle) {
+        if (bundle.empty()) return std::string();
+        char* real = ::realpath(bundle.c_str(), nullptr);
+        const std::string where = real != nullptr ? std::string(real) : bundle;
+        std::free(real);
+        for (const char* rel : {"WaveFiles", "../../../share/krtuner/WaveFiles"}) {
+            const std::string root = joinPath(where, rel);
+            if (isFile(joinPath(root, "mappingInstruction.kr"))) return root;
+        }
+        return std::string();
+    }
+
     // $KRTUNER_RESOURCES/WaveFiles when that variable is set; otherwise the
     // bundle's own WaveFiles, then the resources installed with it
     // (<prefix>/share/krtuner beside <prefix>/lib/lv2/krtuner.lv2).
@@ -232,13 +308,9 @@ class KRTunerPlugin final : public AudioUnitExtensionControllerDelegate {
         } else if (!bundle.empty()) {
             // The installed resources are found from where the bundle really
             // is, also when the host reaches it through a link (~/.lv2).
-            char* real = ::realpath(bundle.c_str(), nullptr);
-            const std::string where = real != nullptr ? std::string(real) : bundle;
-            std::free(real);
-            for (const char* rel : {"WaveFiles", "../../../share/krtuner/WaveFiles"}) {
-                const std::string root = joinPath(where, rel);
-                if (tryRoot(root)) return root;
-            }
+            const std::string root = bundleLibrary(bundle);
+            if (!root.empty()) return root;
+            places = joinPath(bundle, "WaveFiles") + ", <prefix>/share/krtuner/WaveFiles";
         }
         const std::string line = "no sample library (a WaveFiles folder with mappingInstruction.kr) in " +
                                  (places.empty() ? std::string("the bundle") : places) +
@@ -358,7 +430,10 @@ class KRTunerPlugin final : public AudioUnitExtensionControllerDelegate {
     float applied_[kControlCount];
     float pending_[kControlCount];
     double pendingFrames_[kControlCount];
-    std::string sampleRoot_;
+    std::string sampleRoot_;  // the library in use
+    std::string foundRoot_;   // the one found at instantiation
+    std::string bundleRoot_;  // the bundle's own (not stored in the state)
+    LV2_URID libraryKey_ = 0, atomPath_ = 0;
     uint32_t maxBlock_ = 0;  // bufsz:maxBlockLength when the host gives it
     double clock_ = 0;       // seconds, handed to the core's render
     PaceWatch pace_;
@@ -383,7 +458,20 @@ void activate(LV2_Handle h) { static_cast<KRTunerPlugin*>(h)->activate(); }
 void run(LV2_Handle h, uint32_t frames) { static_cast<KRTunerPlugin*>(h)->run(frames); }
 void deactivate(LV2_Handle h) { static_cast<KRTunerPlugin*>(h)->deactivate(); }
 void cleanup(LV2_Handle h) { delete static_cast<KRTunerPlugin*>(h); }
-const void* extensionData(const char*) { return nullptr; }
+LV2_State_Status stateSave(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle handle,
+                           uint32_t, const LV2_Feature* const* features) {
+    return static_cast<KRTunerPlugin*>(h)->save(store, handle, features);
+}
+LV2_State_Status stateRestore(LV2_Handle h, LV2_State_Retrieve_Function retrieve,
+                              LV2_State_Handle handle, uint32_t,
+                              const LV2_Feature* const* features) {
+    return static_cast<KRTunerPlugin*>(h)->restore(retrieve, handle, features);
+}
+const LV2_State_Interface kState = {stateSave, stateRestore};
+
+const void* extensionData(const char* uri) {
+    return !std::strcmp(uri, LV2_STATE__interface) ? &kState : nullptr;
+}
 
 const LV2_Descriptor kDescriptor = {kPluginUri, instantiate, connectPort, activate,
                                     run,        deactivate,  cleanup,     extensionData};

@@ -10,6 +10,9 @@
 namespace krt::lv2 {
 
 inline constexpr const char* kPluginUri = "http://krtuner.org/lv2/sampler";
+// State key of the sample library's folder (an atom:Path), saved when it is
+// not the bundle's own.
+inline constexpr const char* kLibraryKey = "http://krtuner.org/lv2/sampler#library";
 
 enum PortIndex : uint32_t {
     kMidiIn = 0,

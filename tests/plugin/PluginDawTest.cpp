@@ -383,6 +383,31 @@ TEST_F(PluginDaw, SampleFileProblemsGoToTheHostsLogOnce) {
     fs::remove_all(dir);
 }
 
+TEST_F(PluginDaw, AStateKeepsALibraryThatIsNotTheBundlesOwn) {
+    // Saved with the test library (not the bundle's), restored in an instance
+    // that found no library: it plays the saved one.
+    LilvHost saver;
+    start(saver, kOrgan);
+    auto noValues = [](const char*, void*, uint32_t*, uint32_t*) -> const void* { return nullptr; };
+    LilvState* state = lilv_state_new_from_instance(saver.plugin(), saver.instance(),
+                                                    saver.uridMap(), nullptr, nullptr, nullptr,
+                                                    nullptr, noValues, nullptr, 0, nullptr);
+    ASSERT_NE(state, nullptr);
+    const std::string empty = makeTempDir("nolib");
+    {
+        ScopedEnv none("KRTUNER_RESOURCES", empty);
+        LilvHost host;
+        start(host, kOrgan);
+        EXPECT_EQ(rms(host.render(0.3, {noteOn(67, 100)})[0], 0, at(0.3)), 0.0) << "no library yet";
+        host.render(0.1, {noteOff(67)});
+        lilv_state_restore(state, host.instance(), nullptr, nullptr, 0, nullptr);
+        const auto out = host.render(2.0, {noteOn(67, 100)})[0];
+        EXPECT_GT(rms(out, at(1.6), at(2.0)), 0.1) << "the saved library's Organ sustains";
+    }
+    lilv_state_free(state);
+    fs::remove_all(empty);
+}
+
 // --- instances in one process ---------------------------------------------------------
 
 namespace {

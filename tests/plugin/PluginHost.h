@@ -173,6 +173,7 @@ class LilvHost {
     LilvHost& operator=(const LilvHost&) = delete;
 
     LilvWorld* world() const { return world_; }
+    LV2_URID_Map* uridMap() { return &map_; }
     const LilvPlugin* plugin() const { return plugin_; }
 
     // Instantiates at `rate`, connects every port (controls at their defaults).
