@@ -244,7 +244,10 @@ TEST_F(PluginRealtime, LiveRunAllocatesLocksPrintsAndCallsNothing) {
         if (i == 300) host.setControl(kTremoloWidth, 0.0f);
         if (i == 350) host.setControl(kCategory, 1.0f);
         if (i == 400) host.setControl(kCategory, 0.0f);
-        if (i == 450) events.push_back({0, {0xB0, 123, 0}});  // all notes off: ignored
+        if (i == 440) events.push_back(controlChange(64, 127, 2));  // pedal down, notes wait
+        if (i == 450) events.push_back(controlChange(123, 0));      // all notes off
+        if (i == 455) events.push_back(controlChange(64, 0, 2));
+        if (i == 470) events.push_back(controlChange(120, 0, 7));  // all sound off
         if (i == 500) host.setControl(kPolyphonic, 0.0f);      // releases every key
         if (i == 510) events.push_back(noteOn(60, 100, 3));
         if (i == 530) events.push_back(noteOn(60, 0, 9));
