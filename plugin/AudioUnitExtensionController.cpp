@@ -57,16 +57,19 @@ bool AudioUnitExtensionController::allocateRenderResources(double sampleRate,
 
     // Ring and preload sizes. A live host renders at most one block before the
     // loader thread gets time again: the refill threshold (half the ring) holds
-    // what the largest block takes, and a new voice's preload what a host can
-    // render before it is known to run faster than real time (then the render
-    // waits for the loader). Preloads stay within half a second of sound.
+    // what two of the largest blocks take (the loader has a whole period to
+    // serve a request, even on a busy machine), and a new voice's preload what
+    // a host can render before it is known to run faster than real time (then
+    // the render waits for the loader). Preloads stay within half a second.
     const double cacheRate = setting_.audioCacheDes.mSampleRate;
     const double hostBlock = maxBlock > 0 ? maxBlock : kUnknownMaxBlock;
     const double ringBlock = std::max<double>(hostBlock, kMinRingBlock);
     const double pass = std::max(setting_.core_bufferLength, 1);
     liveLeadLimit_ = hostBlock / sampleRate + 0.05;
-    const double ringNeed = kPitchHeadroom * (ringBlock + pass) * cacheRate / sampleRate;
-    double preloadNeed = kPitchHeadroom * (liveLeadLimit_ + pass / sampleRate) * cacheRate;
+    const double ringNeed = kPitchHeadroom * (2 * ringBlock + pass) * cacheRate / sampleRate;
+    // (half as much again: on a busy machine a host's calls take longer, and
+    // its lead grows slower than the audio it asks for)
+    double preloadNeed = 1.5 * kPitchHeadroom * (liveLeadLimit_ + pass / sampleRate) * cacheRate;
     preloadNeed = std::clamp(preloadNeed, static_cast<double>(KRSetting_preloadFrames(&setting_)),
                              0.5 * cacheRate);
     const double duration = std::max({static_cast<double>(setting_.core_circularBufferDuration),

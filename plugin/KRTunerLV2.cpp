@@ -49,9 +49,11 @@ double wallSeconds() noexcept {
 // Tells a host that renders faster than real time from a live one by how far
 // the audio it asked for runs ahead of the wall clock. A live host is at most
 // about one block ahead (it may render a period in several calls at once); a
-// call that comes after at least its predecessor's duration shows pacing and
-// halves what was counted, so a live host's jitter and clock drift never add
-// up. The time run spent waiting for the loader is the plugin's, not the host's.
+// small leak keeps its jitter and clock drift from adding up, and a few calls
+// in a row that each came after at least their predecessor's duration show
+// pacing again (a host that renders back to back does that only when it is no
+// faster than real time). The time run spent waiting for the loader is the
+// plugin's, not the host's.
 class PaceWatch {
   public:
     // RT: one call of `seconds` of audio starting now; true while the host is
@@ -59,8 +61,9 @@ class PaceWatch {
     bool update(double now, double seconds, double limit) noexcept {
         if (lastStart_ >= 0) {
             const double elapsed = now - lastStart_ - waited_;
-            if (elapsed >= lastSeconds_) lead_ *= 0.5;
-            lead_ = std::max(0.0, lead_ + lastSeconds_ - elapsed);
+            pacedCalls_ = elapsed >= lastSeconds_ ? pacedCalls_ + 1 : 0;
+            lead_ = std::clamp(lead_ + 0.99 * lastSeconds_ - elapsed, 0.0, 4.0 * limit);
+            if (pacedCalls_ >= 3) lead_ = 0;
         }
         lastStart_ = now;
         lastSeconds_ = seconds;
@@ -76,6 +79,7 @@ class PaceWatch {
     double lastSeconds_ = 0;
     double waited_ = 0;
     double lead_ = 0;
+    int pacedCalls_ = 0;
 };
 
 bool isFile(const std::string& path) {
