@@ -38,9 +38,11 @@ void fillWithSilence(KRRingBuffer* ring, int32_t delayTimeSamples) {
 
 // Everything that depends on the delay time; `rebuild` keeps the output filter
 // (its design and owner-set values stay, its state restarts).
+// `reuse`: the lines and arrays of a reservation hold the new time; they are
+// cleared instead of allocated.
 void setUp(KRStaticDelay* This, uint64_t numChannelsIn, uint64_t numChannelsOut, float delayTime,
            float decayTime, float wetAmount, float crossMixAmount, float lowpassFc,
-           float sampleRate, bool rebuild) {
+           float sampleRate, bool rebuild, bool reuse = false) {
     // 1.
     KR_DSP_ASSERT(kSource, This->initComplete != KRSD_INIT_COMPLETED);
     // 2.
@@ -59,12 +61,18 @@ void setUp(KRStaticDelay* This, uint64_t numChannelsIn, uint64_t numChannelsOut,
     This->delayTimeSamples =
         samples >= 1.0f && samples < 1.0e9f ? static_cast<int32_t>(samples) : 0;
     KR_DSP_ASSERT(kSource, This->delayTimeSamples > 0);
-    // 6.
-    bool initSuccessful = createLine(&This->bufferL, This->delayTimeSamples);
-    KR_DSP_ASSERT(kSource, initSuccessful);
-    if (numChannelsOut == 2) {
-        initSuccessful = createLine(&This->bufferR, This->delayTimeSamples);
+    // 6. (lines of a reservation are as long as its longest time)
+    const int32_t capacity = std::max(This->delayTimeSamples, This->reservedSamples);
+    if (reuse) {
+        KRRingBuffer_clear(&This->bufferL);
+        if (numChannelsOut == 2) KRRingBuffer_clear(&This->bufferR);
+    } else {
+        bool initSuccessful = createLine(&This->bufferL, capacity);
         KR_DSP_ASSERT(kSource, initSuccessful);
+        if (numChannelsOut == 2) {
+            initSuccessful = createLine(&This->bufferR, capacity);
+            KR_DSP_ASSERT(kSource, initSuccessful);
+        }
     }
     // 7.
     fillWithSilence(&This->bufferL, This->delayTimeSamples);
@@ -84,13 +92,22 @@ void setUp(KRStaticDelay* This, uint64_t numChannelsIn, uint64_t numChannelsOut,
     // 10.
     if (!rebuild) KRStaticDelay_setWetMix(This, wetAmount);
     // 11.
-    const size_t n = static_cast<size_t>(This->delayTimeSamples);
-    This->feedbackL = new float[n]();
-    This->dryCopyL = new float[n]();
+    const size_t n = static_cast<size_t>(capacity);
+    if (reuse) {
+        for (float* a : {This->feedbackL, This->dryCopyL, This->feedbackR, This->pannedInputL,
+                         This->pannedInputR, This->dryCopyR})
+            if (a != nullptr) std::memset(a, 0, n * sizeof(float));
+    } else {
+        This->feedbackL = new float[n]();
+        This->dryCopyL = new float[n]();
+        if (numChannelsOut == 2) {
+            This->feedbackR = new float[n]();
+            This->pannedInputL = new float[n]();
+            This->pannedInputR = new float[n]();
+        }
+        if (numChannelsIn == 2) This->dryCopyR = new float[n]();
+    }
     if (numChannelsOut == 2) {
-        This->feedbackR = new float[n]();
-        This->pannedInputL = new float[n]();
-        This->pannedInputR = new float[n]();
         const float phi = static_cast<float>(M_PI) / sampleRate;  // one turn every two seconds
         KRQuadratureOscillator& osc = This->panOscillator;
         osc.rotation[0] = std::cos(phi);
@@ -100,7 +117,6 @@ void setUp(KRStaticDelay* This, uint64_t numChannelsIn, uint64_t numChannelsOut,
         osc.state[0] = 1.0f;
         osc.state[1] = 0.0f;
     }
-    if (numChannelsIn == 2) This->dryCopyR = new float[n]();
     // 12.-13.
     if (rebuild) {
         KRMultiLevelBiquad_reset(&This->filter);
@@ -113,12 +129,17 @@ void setUp(KRStaticDelay* This, uint64_t numChannelsIn, uint64_t numChannelsOut,
 }
 
 // Serves a delay-time change: all echoes in flight are dropped.
+// Within a reservation nothing is allocated or freed.
 void rebuild(KRStaticDelay* This) {
+    const float delayTime = This->delayTime.load(std::memory_order_acquire);
+    const float samples = std::round(This->sampleRate * delayTime);
+    const bool reuse = This->reservedSamples > 0 && samples >= 1.0f &&
+                       samples <= static_cast<float>(This->reservedSamples);
     This->initComplete = 0;
-    freeLines(This);
-    setUp(This, 2, 2, This->delayTime.load(std::memory_order_acquire), This->decayTime,
-          This->wetAmount.load(std::memory_order_relaxed), This->crossMixAmount,
-          This->lowpassFc.load(std::memory_order_relaxed), This->sampleRate, true);
+    if (!reuse) freeLines(This);
+    setUp(This, 2, 2, delayTime, This->decayTime, This->wetAmount.load(std::memory_order_relaxed),
+          This->crossMixAmount, This->lowpassFc.load(std::memory_order_relaxed), This->sampleRate,
+          true, reuse);
 }
 
 }  // namespace
@@ -134,6 +155,20 @@ void KRStaticDelay_destroy(KRStaticDelay* This) {
     freeLines(This);
     KRMultiLevelBiquad_destroy(&This->filter);
     This->initComplete = 0;
+    This->reservedSamples = 0;
+}
+
+void KRStaticDelay_reserve(KRStaticDelay* This, float maxDelayTime) {
+    if (This->initComplete != KRSD_INIT_COMPLETED) return;
+    const float samples = std::round(This->sampleRate * maxDelayTime);
+    if (!(samples >= 1.0f && samples < 1.0e8f)) return;
+    This->reservedSamples = std::max(static_cast<int32_t>(samples), This->delayTimeSamples);
+    This->initComplete = 0;
+    freeLines(This);
+    setUp(This, This->numChannelsIn, This->numChannelsOut,
+          This->delayTime.load(std::memory_order_relaxed), This->decayTime,
+          This->wetAmount.load(std::memory_order_relaxed), This->crossMixAmount,
+          This->lowpassFc.load(std::memory_order_relaxed), This->sampleRate, true);
 }
 
 void KRStaticDelay_setWetMix(KRStaticDelay* This, float amount) {

@@ -47,6 +47,9 @@ struct KRStaticDelay {
     KRQuadratureOscillator panOscillator;
     uint32_t initComplete = 0;
     std::atomic<bool> reinitRequested{false};
+    // Samples the lines and arrays were reserved for (KRStaticDelay_reserve); 0:
+    // none, and every rebuild allocates anew.
+    int32_t reservedSamples = 0;
 
     KRStaticDelay() = default;
     KRStaticDelay(const KRStaticDelay&) = delete;
@@ -60,6 +63,11 @@ void KRStaticDelay_init(KRStaticDelay* This, uint64_t numChannelsIn, uint64_t nu
 // OFF: frees everything; the record may be initialised again.
 void KRStaticDelay_destroy(KRStaticDelay* This);
 
+// OFF: sets the lines and arrays up for delay times up to `maxDelayTime` seconds,
+// so that serving a later delay-time change within it never allocates (the
+// echoes in flight are dropped as at any change). The current delay time stays.
+void KRStaticDelay_reserve(KRStaticDelay* This, float maxDelayTime);
+
 // CT: wet/dry balance, 0 (dry only) ... 1 (both at sqrt(1/2)).
 void KRStaticDelay_setWetMix(KRStaticDelay* This, float amount);
 // CT: cut-off of the output low pass.
@@ -69,7 +77,8 @@ void KRStaticDelay_setLowpassFc(KRStaticDelay* This, float fc);
 void KRStaticDelay_setDelayTime(KRStaticDelay* This, float delayTime);
 
 // RT: processes two channels; inputs and outputs may be the same buffers.
-// Allocates only while serving a delay-time change, at the end of the buffer.
+// Allocates only while serving a delay-time change, at the end of the buffer,
+// and then only for a time beyond what KRStaticDelay_reserve set up.
 void KRStaticDelay_processBufferStereo(KRStaticDelay* This, const float* inL, const float* inR,
                                        float* outL, float* outR, uint64_t numSamples) noexcept;
 // RT: one channel's pass through its delay line: appends `numSamples` samples

@@ -41,10 +41,15 @@ int32_t KRSetting_refillThresholdBytes(const setting* config) {
                                  static_cast<float>(config->audioCacheDes.mBytesPerFrame)));
 }
 
+// The ramps run over output frames, so their length follows the output rate
+// (the same as the cache rate's by default): a fade lasts its duration at every
+// host rate, and a note's attack is not faded in longer at a low rate.
 int32_t KRSetting_fadeOutFrames(const setting* config) {
-    return static_cast<int32_t>(config->audioCacheDes.mSampleRate * config->core_fadeOutDuration);
+    return static_cast<int32_t>(config->audioAudioOutputDes.mSampleRate *
+                                config->core_fadeOutDuration);
 }
 
 int32_t KRSetting_fadeInFrames(const setting* config) {
-    return static_cast<int32_t>(config->audioCacheDes.mSampleRate * config->core_fadeInDuration);
+    return static_cast<int32_t>(config->audioAudioOutputDes.mSampleRate *
+                                config->core_fadeInDuration);
 }

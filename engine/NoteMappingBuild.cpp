@@ -1,9 +1,14 @@
 #include "engine/NoteMappingBuild.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -13,6 +18,39 @@
 
 namespace {
 
+// The sample files of one library as a build made them, owned by every player
+// that uses them; the last one frees them.
+struct SharedSampleFiles {
+    KRSamplerCore files;  // only its sample-file members are used
+    ~SharedSampleFiles() { KRSamplerCore_freeSampleFiles(&files); }
+};
+
+std::mutex& sharedFilesMutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, std::weak_ptr<SharedSampleFiles>>& sharedFilesRegistry() {
+    static std::map<std::string, std::weak_ptr<SharedSampleFiles>> registry;
+    return registry;
+}
+
+// What makes two builds' sample files the same: the library (its folder and
+// its archive's identity) and the sizes and format its preloads were read with.
+std::string sharedFilesKey(const KRSamplerCore* core, const std::string& sampleRoot) {
+    char* real = ::realpath(sampleRoot.c_str(), nullptr);
+    std::string key = real != nullptr ? std::string(real) : sampleRoot;
+    std::free(real);
+    struct stat st {};
+    const std::string archive = krt::paths::join(sampleRoot, krt::kAnalyzeArchiveName);
+    if (::stat(archive.c_str(), &st) == 0)
+        key += "|" + std::to_string(st.st_size) + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
+               std::to_string(st.st_mtim.tv_nsec) + "|" + std::to_string(st.st_ino);
+    key += "|" + std::to_string(core->preloadFrames) + "|" +
+           std::to_string(core->config->audioCacheDes.mSampleRate) + "|" +
+           std::to_string(core->channelCount);
+    return key;
+}
+
 struct Builder {
     KRSamplerPlayer* player;
     KRSamplerCore* core;
@@ -21,6 +59,7 @@ struct Builder {
     std::string sampleRoot;
     std::map<int32_t, std::vector<int32_t>> alreadyAddedCache;
     KRNoteMappingBuildStats stats;
+    bool filesReady = false;  // the sample files come from an earlier build
 
     void openCacheSlot(int32_t q, const KRAnalyzePlayInstruction& I) {
         KRCacheSlot& slot = core->cacheSlots[q];
@@ -94,8 +133,7 @@ struct Builder {
         D->velocities = D->velocityCount > 0
                             ? new KRPlayVelocity[static_cast<size_t>(D->velocityCount)]()
                             : nullptr;
-        const uint32_t fadeInFrames =
-            static_cast<uint32_t>(config->audioCacheDes.mSampleRate * config->core_fadeInDuration);
+        const uint32_t fadeInFrames = static_cast<uint32_t>(std::max(KRSetting_fadeInFrames(config), 0));
         int32_t k = 0;
         for (const auto& [v, layer] : A.listVelocity()) {
             KRPlayVelocity& L = D->velocities[k++];
@@ -114,7 +152,7 @@ struct Builder {
                 const bool hasSlot = q >= 0 && q < core->cacheSlotCount;
                 auto added = alreadyAddedCache.find(q);
                 if (hasSlot && added == alreadyAddedCache.end()) {
-                    openCacheSlot(q, I);
+                    if (!filesReady) openCacheSlot(q, I);
                     added = alreadyAddedCache.emplace(q, std::vector<int32_t>{}).first;
                 }
                 // The analysis and the sample names count the file's own frames;
@@ -153,7 +191,7 @@ struct Builder {
                 X.endNoteRef = &D->endNote;
                 X.voiceSlot = static_cast<uint64_t>(std::max(config->core_maxConcurrentNote, 0));
 
-                if (!hasSlot) continue;  // no such sample file
+                if (!hasSlot || filesReady) continue;  // no such file / read already
                 if (std::find(added->second.begin(), added->second.end(), p) ==
                     added->second.end()) {
                     added->second.push_back(p);
@@ -186,13 +224,38 @@ KRNoteMappingBuildStats KRNoteMapping_setupFromAnalyzeData(KRSamplerPlayer* play
     KRSamplerCore_freeSampleFiles(core);
 
     Builder b{player, core, config, result, sampleRoot, {}, {}};
-    // 2-3. cache slots and mapped files
+    // Shared sample files: the registry stays locked while a first build
+    // makes them, so that a second build waits for them instead of reading twice.
+    std::unique_lock<std::mutex> shareLock;
+    std::string shareKey;
     const int32_t slots = std::max(result.totalSlot(), 0);
-    core->cacheSlotCount = slots;
-    core->cacheSlots = slots > 0 ? new KRCacheSlot[static_cast<size_t>(slots)]() : nullptr;
-    for (int32_t q = 0; q < slots; ++q) core->cacheSlots[q].channelCount = core->channelCount;
-    core->mappedFileCount = static_cast<uint64_t>(slots);
-    core->mappedFiles = slots > 0 ? new KRMappedFile[static_cast<size_t>(slots)]() : nullptr;
+    if (core->shareSampleFiles && slots > 0) {
+        shareLock = std::unique_lock<std::mutex>(sharedFilesMutex());
+        shareKey = sharedFilesKey(core, sampleRoot);
+        auto it = sharedFilesRegistry().find(shareKey);
+        std::shared_ptr<SharedSampleFiles> files =
+            it != sharedFilesRegistry().end() ? it->second.lock() : nullptr;
+        if (files && files->files.cacheSlotCount == slots) {
+            core->cacheSlots = files->files.cacheSlots;
+            core->cacheSlotCount = files->files.cacheSlotCount;
+            core->mappedFiles = files->files.mappedFiles;
+            core->mappedFileCount = files->files.mappedFileCount;
+            core->sharedSampleFiles = files;
+            b.filesReady = true;
+            for (int32_t q = 0; q < slots; ++q)
+                if (core->cacheSlots[q].fileReader != nullptr &&
+                    core->cacheSlots[q].fileReader->frameCount > 0)
+                    ++b.stats.filesOpened;
+        }
+    }
+    // 2-3. cache slots and mapped files
+    if (!b.filesReady) {
+        core->cacheSlotCount = slots;
+        core->cacheSlots = slots > 0 ? new KRCacheSlot[static_cast<size_t>(slots)]() : nullptr;
+        for (int32_t q = 0; q < slots; ++q) core->cacheSlots[q].channelCount = core->channelCount;
+        core->mappedFileCount = static_cast<uint64_t>(slots);
+        core->mappedFiles = slots > 0 ? new KRMappedFile[static_cast<size_t>(slots)]() : nullptr;
+    }
 
     // 4-5.
     KRNoteMappingController* controller = &player->noteMapping;
@@ -241,6 +304,16 @@ KRNoteMappingBuildStats KRNoteMapping_setupFromAnalyzeData(KRSamplerPlayer* play
                 }
             }
         }
+    }
+    // A first build hands its sample files over to the registry.
+    if (shareLock.owns_lock() && !b.filesReady) {
+        auto files = std::make_shared<SharedSampleFiles>();
+        files->files.cacheSlots = core->cacheSlots;
+        files->files.cacheSlotCount = core->cacheSlotCount;
+        files->files.mappedFiles = core->mappedFiles;
+        files->files.mappedFileCount = core->mappedFileCount;
+        core->sharedSampleFiles = files;
+        sharedFilesRegistry()[shareKey] = files;
     }
     return b.stats;
 }

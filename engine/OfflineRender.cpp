@@ -22,6 +22,7 @@ bool KRSamplerCore_waitForRefills(KRSamplerCore* core, double timeoutSeconds) {
                       v.refillRequested.load(std::memory_order_acquire);
         }
         if (!pending) return true;
+        KRSamplerCore_wakeLoader(core);
         if (!core->loaderRunning) {
             // Nobody serves the requests: do it here.
             KRSamplerCore_serveRefills(core, &core->loaderBuffers);

@@ -239,6 +239,15 @@ int32_t KRSamplerCore_init(KRSamplerCore* core, const setting* config) {
     if (fo > 1) core->fadeOutRamp[fo - 1] = 0.0f;
     core->fadeOutRamp[fo] = 0.0f;
 
+    // a short falling ramp for cutting every voice (5 ms)
+    const int32_t cut =
+        std::max(static_cast<int32_t>(config->audioAudioOutputDes.mSampleRate * 0.005), 2);
+    core->cutFrames = cut;
+    core->cutRamp = new float[static_cast<size_t>(cut + 1)]();
+    for (int32_t k = 0; k < cut; ++k)
+        core->cutRamp[k] = 1.0f - static_cast<float>(k) / static_cast<float>(cut - 1);
+    core->cutRamp[cut - 1] = 0.0f;
+
     // 4. fade-in ramps: 0 .. 1 (then 1), and 0 .. -1 (then 1)
     const int32_t fi = core->fadeInFrames;
     core->fadeInRamps = new float*[2];
@@ -287,6 +296,14 @@ int32_t KRSamplerCore_init(KRSamplerCore* core, const setting* config) {
 }
 
 void KRSamplerCore_freeSampleFiles(KRSamplerCore* core) {
+    if (core->sharedSampleFiles) {
+        core->cacheSlots = nullptr;
+        core->cacheSlotCount = 0;
+        core->mappedFiles = nullptr;
+        core->mappedFileCount = 0;
+        core->sharedSampleFiles.reset();
+        return;
+    }
     if (core->cacheSlots != nullptr) {
         for (int32_t q = 0; q < core->cacheSlotCount; ++q) {
             KRCacheSlot& slot = core->cacheSlots[q];
@@ -335,6 +352,8 @@ void KRSamplerCore_destroy(KRSamplerCore* core) {
     KRSamplerCore_freeSampleFiles(core);
     delete[] core->renderHooks;
     delete[] core->fadeOutRamp;
+    delete[] core->cutRamp;
+    core->cutRamp = nullptr;
     if (core->fadeInRamps != nullptr) {
         delete[] core->fadeInRamps[0];
         delete[] core->fadeInRamps[1];
@@ -426,6 +445,11 @@ void KRSamplerCore_setPacedByDevice(KRSamplerCore* core, bool paced) noexcept {
     core->pacedByDevice.store(paced, std::memory_order_relaxed);
 }
 
+void KRSamplerCore_wakeLoader(KRSamplerCore* core) noexcept {
+    // One release per sleep: the count never grows past one.
+    if (core->loaderSleeping.exchange(false, std::memory_order_seq_cst)) core->loaderWake.release();
+}
+
 void KRSamplerCore_postMessage(KRSamplerCore* core, int32_t kind, int32_t slot,
                                int32_t note) noexcept {
     if (core->messages.buffer == nullptr) return;
@@ -481,10 +505,15 @@ void KREngineMessage_print(const KREngineMessage& message) {
 namespace {
 
 void loaderThreadBody(KRSamplerCore* core) {
+    if (core->loaderLogSink) krt::setThreadLogSink(core->loaderLogSink);
     while (!core->stopLoader.load(std::memory_order_acquire)) {
         KRSamplerCore_flushMessages(core);
         const int32_t served = KRSamplerCore_serveRefills(core, &core->loaderBuffers);
-        if (served == 0) usleep(10000);
+        if (served == 0) {
+            core->loaderSleeping.store(true, std::memory_order_seq_cst);
+            (void)core->loaderWake.try_acquire_for(std::chrono::milliseconds(10));
+            core->loaderSleeping.store(false, std::memory_order_seq_cst);
+        }
     }
 }
 

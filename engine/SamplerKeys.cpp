@@ -226,6 +226,8 @@ uint64_t KRSamplerCore_startVoice(KRSamplerCore* core, const KRSampleRegion* reg
     v->releasing = false;
     v->refillRequested.store(false, std::memory_order_relaxed);
     v->releaseRequest.store(0, std::memory_order_relaxed);
+    v->cutRequest.store(false, std::memory_order_relaxed);
+    v->fadeOutRamp = core->fadeOutRamp;
     v->bendChanged.store(false, std::memory_order_relaxed);
     v->offline.store(core->offline.load(std::memory_order_relaxed), std::memory_order_relaxed);
 
@@ -430,6 +432,29 @@ void KRSamplerPlayer_releaseAll(KRSamplerPlayer* player) {
     for (int32_t i = 0; i < player->config->sp_maxMidiChannel; ++i) {
         int32_t c = i;
         releaseLists(player, channelState(player, &c));
+    }
+}
+
+void KRSamplerPlayer_releaseAllVoices(KRSamplerPlayer* player, bool cut) {
+    KeyGuard lock(player);
+    for (int32_t c = 0; c < player->channelCount; ++c)
+        releaseLists(player, &player->channelStates[c]);
+    KRSamplerCore* core = &player->core;
+    for (int32_t i = 0; i < core->voiceCount; ++i) {
+        KRVoiceSlot* v = &core->voices[i];
+        if (v->free.load(std::memory_order_acquire) || !v->active.load(std::memory_order_acquire))
+            continue;
+        if (!cut) {
+            releaseSlot(core, static_cast<uint64_t>(i), nullptr);
+            continue;
+        }
+        int64_t f = core->cutFrames;
+        if (!v->state.loop)
+            f = std::min<int64_t>(f, static_cast<int64_t>(v->noteLength) -
+                                         v->framesPlayed.load(std::memory_order_relaxed));
+        if (f < 1) continue;
+        v->cutRequest.store(true, std::memory_order_relaxed);
+        v->releaseRequest.store(static_cast<uint32_t>(f), std::memory_order_release);
     }
 }
 

@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
 #include "effects/KREarlyReflections.h"
@@ -19,6 +21,7 @@
 #include "effects/KRStaticDelay.h"
 #include "engine/EngineSetting.h"
 #include "library/NoteMappingTables.h"
+#include "platform/Log.h"
 #include "platform/RingBuffer.h"
 
 // Sine modulator with a slowly swaying rate and depth (vibrato and tremolo).
@@ -121,6 +124,8 @@ struct KRVoiceSlot {
     // Hand-over from the key thread to the render thread, taken at the start of
     // the voice's next pass: a release length (0 = none) and a pitch-bend ratio.
     std::atomic<uint32_t> releaseRequest{0};
+    // With a release request: fade over the core's short cut ramp instead.
+    std::atomic<bool> cutRequest{false};
     std::atomic<float> bendRequest{0.0f};
     std::atomic<bool> bendChanged{false};
 };
@@ -159,6 +164,7 @@ struct KRSamplerCore {
     uint32_t onlineCountdown = 3;
     std::thread loaderThread;
     float* fadeOutRamp = nullptr;
+    float* cutRamp = nullptr;  // 1 .. 0 over cutFrames, then 0: all sound off
     float** fadeInRamps = nullptr;
     AudioBufferList streamBuffers;   // offline refills on the render thread
     AudioBufferList preloadBuffers;  // the note-mapping build
@@ -175,11 +181,23 @@ struct KRSamplerCore {
     int32_t thresholdBytes = 0;
     int32_t fadeOutFrames = 0;
     int32_t fadeInFrames = 0;
+    int32_t cutFrames = 0;
     int32_t cacheSlotCount = 0;
 
     AudioBufferList loaderBuffers;  // the loader thread's own refill chunk
     std::atomic<bool> stopLoader{false};
+    // The loader thread's idle sleep, which KRSamplerCore_wakeLoader cuts short.
+    std::counting_semaphore<> loaderWake{0};
+    std::atomic<bool> loaderSleeping{false};
     bool loaderRunning = false;
+    // Set before a library is loaded: the sample files (mappings, readers,
+    // preloads) of a library are shared read-only with the other players of
+    // this process that load the same library with the same sizes.
+    bool shareSampleFiles = false;
+    std::shared_ptr<void> sharedSampleFiles;  // keeps the shared files while in use
+    // Set before KRSamplerCore_init: where the loader thread's log lines go
+    // (empty: the process's log).
+    krt::LogSink loaderLogSink;
     KRRingBuffer messages;   // KREngineMessage records from the render thread
     std::mutex messageLock;  // printers (loader thread, flush) only
     // Set before the first key operation when every key operation runs on the
@@ -231,7 +249,8 @@ void KRSamplerPlayer_init(KRSamplerPlayer* player, const setting* config);
 void KRSamplerPlayer_destroy(KRSamplerPlayer* player);
 int32_t KRSamplerCore_init(KRSamplerCore* core, const setting* config);
 void KRSamplerCore_destroy(KRSamplerCore* core);
-// Frees the cache slots (readers, preloads) and mapped files the build made.
+// Frees the cache slots (readers, preloads) and mapped files the build made
+// (shared ones: lets go of them; the last player frees them).
 void KRSamplerCore_freeSampleFiles(KRSamplerCore* core);
 
 // --- key handling (CT) -----------------------------------------------------
@@ -243,6 +262,10 @@ void KRSamplerPlayer_setSustainPedal(KRSamplerPlayer* player, bool down, int32_t
 void KRSamplerPlayer_setPoly(KRSamplerPlayer* player, bool poly, int32_t channel);
 void KRSamplerPlayer_releaseChannel(KRSamplerPlayer* player, int32_t channel);
 void KRSamplerPlayer_releaseAll(KRSamplerPlayer* player);
+// Every channel's keys and every sounding voice, also one no key list holds
+// any more, fade out: over the release length, or with `cut` over a few
+// milliseconds (all sound off). The pedal states stay.
+void KRSamplerPlayer_releaseAllVoices(KRSamplerPlayer* player, bool cut);
 void KRSamplerPlayer_setPitchBend(KRSamplerPlayer* player, int32_t value, int32_t channel);
 void KRSamplerPlayer_setPitchBendForAllChannels(KRSamplerPlayer* player, int32_t value);
 // Plain flag setters; channel -1 means every channel. They affect keys started afterwards.
@@ -275,6 +298,9 @@ uint32_t KRSamplerCore_refillCheck(KRSamplerCore* core, KRVoiceSlot* voice) noex
 // Loader thread: serves every pending refill request once, reading into
 // `buffers`; returns the number of voices served.
 int32_t KRSamplerCore_serveRefills(KRSamplerCore* core, AudioBufferList* buffers);
+// Any thread but a live render thread (it may enter the kernel): ends the
+// loader thread's idle sleep now, so that pending requests are served at once.
+void KRSamplerCore_wakeLoader(KRSamplerCore* core) noexcept;
 // RT: online/offline switch from the gap between render calls.
 void KRSamplerCore_updateMode(KRSamplerCore* core, double now) noexcept;
 // Prints the messages the render thread queued (any non-RT thread).

@@ -21,13 +21,33 @@ inline void endVoice(KRVoiceSlot* v) noexcept {
 }
 
 // Takes over what the key thread handed to the voice since its last pass.
-inline void takeRequests(KRVoiceSlot* v) noexcept {
+inline void takeRequests(const KRSamplerCore* core, KRVoiceSlot* v) noexcept {
     if (v->bendChanged.load(std::memory_order_acquire)) {
         v->bendChanged.store(false, std::memory_order_relaxed);
         v->state.pitchBend = v->bendRequest.load(std::memory_order_relaxed);
         v->state.pitchShift = true;
     }
     const uint32_t release = v->releaseRequest.exchange(0, std::memory_order_acq_rel);
+    if (release != 0 && v->cutRequest.exchange(false, std::memory_order_acq_rel) &&
+        core->cutRamp != nullptr && core->cutFrames > 1) {
+        // The short ramp takes over at the gain the voice has now.
+        float gain = 1.0f;
+        if (v->fadeOutActive && v->fadeOutFramesLeft > 0 && v->fadeOutRamp != nullptr)
+            gain = v->fadeOutRamp[v->fadeOutRampIndex];
+        const uint32_t length = static_cast<uint32_t>(core->cutFrames);
+        const uint32_t index = std::min(
+            static_cast<uint32_t>(std::lround((1.0f - gain) * static_cast<float>(length - 1))),
+            length - 1);
+        const uint32_t f = std::min(release, length - index);
+        if (v->releasing && v->releaseFramesLeft < f) return;  // ends sooner anyway
+        v->fadeOutRamp = core->cutRamp;
+        v->releasing = true;
+        v->releaseFramesLeft = f;
+        v->fadeOutActive = true;
+        v->fadeOutFramesLeft = f;
+        v->fadeOutRampIndex = index;
+        return;
+    }
     if (release != 0 && v->fadeOutActive && v->fadeOutFramesLeft > 0) {
         // Already fading out: the fade goes on from where it is (restarting the
         // ramp would jump back to full level); a shorter release only ends it sooner.
@@ -82,7 +102,7 @@ void KRSamplerCore_renderVoices(KRSamplerCore* core, AudioBufferList* output, ui
         KRVoiceSlot* v = &core->voices[i];
         if (v->free.load(std::memory_order_acquire) || !v->active.load(std::memory_order_acquire))
             continue;
-        takeRequests(v);
+        takeRequests(core, v);
 
         bool ended = false;
         // 1-2. what the rings hold, and the refill check

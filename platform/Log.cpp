@@ -33,9 +33,18 @@ std::atomic<int>& levelSetting() {
     return level;
 }
 
+LogSink& threadSink() {
+    thread_local LogSink sink;
+    return sink;
+}
+
 void emit(const std::string& line, LogLevel level) {
     const LogLevel threshold = logLevel();
     if (level == LogLevel::Debug && threshold != LogLevel::Debug) return;
+    if (threadSink()) {
+        threadSink()(line);
+        return;
+    }
     std::lock_guard<std::mutex> lock(sinkMutex());
     if (currentSink()) {
         currentSink()(line);
@@ -107,6 +116,12 @@ LogSink setLogSink(LogSink sink) {
     std::lock_guard<std::mutex> lock(sinkMutex());
     LogSink previous = std::move(currentSink());
     currentSink() = std::move(sink);
+    return previous;
+}
+
+LogSink setThreadLogSink(LogSink sink) {
+    LogSink previous = std::move(threadSink());
+    threadSink() = std::move(sink);
     return previous;
 }
 

@@ -33,6 +33,9 @@ void logDebugLine(const std::string& line);
 // empty function to restore the default. Returns the previous sink.
 using LogSink = std::function<void(const std::string&)>;
 LogSink setLogSink(LogSink sink);
+// The same for the calling thread only, ahead of the sink above (a plugin's
+// threads write to their host's log). Returns the thread's previous sink.
+LogSink setThreadLogSink(LogSink sink);
 
 // Collects log lines for the lifetime of the object (tests). Lines may arrive
 // from any thread; lines() returns a snapshot. Given a level, the capture

@@ -3,8 +3,9 @@
 // delivers MIDI as events of the buffer being rendered and owns the parameter
 // tree (here: the LV2 plugin's control ports, KRTunerLV2.cpp). It mirrors the
 // sampler controller with one delegate instead of a delegate list, one channel
-// state for every MIDI channel, no audio engine, no MIDI controller and no
-// reference-pitch setter.
+// state for every MIDI channel, no audio engine and no MIDI controller. Events
+// act at their frame of the buffer; the sustain pedal, all notes off and all
+// sound off are honoured.
 //
 // Threads: construction, allocateRenderResources, deallocateRenderResources
 // and destruction on the host's instantiation thread (OFF, never while a
@@ -14,9 +15,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/SamplerPlayer.h"
 #include "midi/MidiBusClient.h"
+#include "platform/Log.h"
 
 class AudioUnitExtensionController;
 
@@ -45,8 +48,18 @@ class AudioUnitExtensionController {
     // from the sample folder `sampleRoot` (absolute; empty: no library). A
     // player from an earlier allocation is stopped, joined and freed first.
     // Without a readable library the player stays silent. False only when the
-    // sample rate is unusable.
-    bool allocateRenderResources(double sampleRate, const std::string& sampleRoot);
+    // sample rate is unusable. `maxBlock`: the most frames the host renders in
+    // one call (0: not known); the voices' rings and preloads are sized so
+    // that live blocks of that length (and at least kMinRingBlock) never
+    // starve. `loaderLog`: where the loader thread's log lines go.
+    bool allocateRenderResources(double sampleRate, const std::string& sampleRoot,
+                                 uint32_t maxBlock = 0, krt::LogSink loaderLog = {});
+    static constexpr uint32_t kMinRingBlock = 8192;
+    // Frames assumed for a host that does not say how many it renders at once.
+    static constexpr uint32_t kUnknownMaxBlock = 8192;
+    // Seconds a live host can be ahead of real time: one block (it may render
+    // a whole period at once) plus scheduling jitter.
+    double liveLeadLimit() const { return liveLeadLimit_; }
     // OFF: stops and joins the loader thread and frees the player.
     void deallocateRenderResources();
 
@@ -55,6 +68,17 @@ class AudioUnitExtensionController {
     // static delay and reverb. Silence without a player. `now`: the host time
     // in seconds.
     void renderBuffers(uint32_t frames, float* left, float* right, double now) noexcept;
+    // RT: the same in steps, so that events act at their frame: beginBuffer
+    // clears the outputs; renderUntil(f) renders the voices up to frame f (MIDI
+    // events for frame f go after it); endBuffer renders the rest and runs the
+    // effects.
+    void beginBuffer(uint32_t frames, float* left, float* right, double now) noexcept;
+    void renderUntil(uint32_t frame) noexcept;
+    void endBuffer() noexcept;
+    // Blocks until the loader thread has served every pending refill (at most
+    // `timeoutSeconds`): for a host that renders faster than real time, never
+    // for a live one.
+    bool catchUpLoader(double timeoutSeconds);
     // RT: one MIDI message (its identity filled by the MIDI library's parser).
     void processMidiBusEvent(midibus_midi_event* event) noexcept;
 
@@ -72,7 +96,16 @@ class AudioUnitExtensionController {
     void setNeedLoopingForAllChannel(bool on) noexcept;
     void setNeedVibratoForAllChannel(bool on) noexcept;
     void setNeedTremoloForAllChannel(bool on) noexcept;
+    // Also switches looping on for a sustained sound (its samples loop), off otherwise.
     void setCategoryForAllChannel(int32_t categoryIndex) noexcept;
+    // Sustain pedal of one MIDI channel (0-based): while it is down, releases
+    // of that channel's notes wait for it to lift.
+    void setSustain(bool down, int32_t midiChannel) noexcept;
+    // Releases every voice (all notes off) or cuts it with a short fade (all sound off).
+    void allNotesOff() noexcept;
+    void allSoundOff() noexcept;
+    // A4 in Hz (400 ... 453) the notes are tuned to; the samples' own is 440.
+    void setReferencePitch(float hz) noexcept;
 
     // --- sound parameters (RT; arguments within the ranges the effects accept) --
     void setMasterVolume(float v) noexcept { masterVolume_ = v; }
@@ -93,12 +126,31 @@ class AudioUnitExtensionController {
     double sampleRateStride() const { return sampleRateStride_; }
     float masterVolume() const { return masterVolume_; }
     bool libraryLoaded() const { return libraryLoaded_; }
+    // The sounds (categories) of the library in use, in index order, and
+    // whether each loops its samples.
+    const std::vector<std::string>& soundNames() const { return soundNames_; }
+    bool soundSustained(int32_t index) const noexcept;
+    float referencePitchStride() const { return referencePitchStride_; }
     // True while any voice slot is taken.
     bool isSamplerPlaying() const noexcept;
 
   private:
+    void releaseDeferred(int32_t midiChannel) noexcept;
+
     setting setting_;
     double sampleRateStride_ = 1.0;
+    double referencePitchStride_ = 1.0;
+    double liveLeadLimit_ = 0.25;
+    std::vector<std::string> soundNames_;
+    std::vector<char> soundSustained_;
+    // Sustain pedal per MIDI channel, and the notes whose release waits for it.
+    bool pedalDown_[16] = {};
+    bool releaseWaits_[16][128] = {};
+    // The buffer being rendered in steps.
+    float* bufferLeft_ = nullptr;
+    float* bufferRight_ = nullptr;
+    uint32_t bufferFrames_ = 0;
+    uint32_t bufferRendered_ = 0;
     float masterVolume_ = 1.0f;
     KRSamplerPlayer* samplerPlayer_ = nullptr;
     AudioUnitExtensionControllerDelegate* delegate_ = nullptr;

@@ -10,13 +10,16 @@
 namespace krt::lv2 {
 
 inline constexpr const char* kPluginUri = "http://krtuner.org/lv2/sampler";
+// State key of the sample library's folder (an atom:Path), saved when it is
+// not the bundle's own.
+inline constexpr const char* kLibraryKey = "http://krtuner.org/lv2/sampler#library";
 
 enum PortIndex : uint32_t {
     kMidiIn = 0,
     kOutLeft = 1,
     kOutRight = 2,
     kFirstControlPort = 3,
-    kPortCount = 13,
+    kPortCount = 14,
 };
 
 // Control ports in port order, starting at kFirstControlPort.
@@ -31,6 +34,7 @@ enum Control : uint32_t {
     kCategory,
     kPolyphonic,
     kFreeWheeling,  // set by the host while it renders faster than real time
+    kReferencePitch,
     kControlCount,
 };
 
@@ -52,10 +56,15 @@ inline constexpr ControlPort kControls[kControlCount] = {
     {7, "delay_time", 0.2f, 1.0f, 0.4f, false, true},
     {8, "vibrato_width", 0.0f, 100.0f, 0.0f, false, false},
     {9, "tremolo_width", 0.0f, 12.0f, 0.0f, false, false},
-    {10, "category", 0.0f, 15.0f, 0.0f, true, false},
+    {10, "category", 0.0f, 1.0f, 0.0f, true, false},  // the sounds of the shipped library
     {11, "polyphonic", 0.0f, 1.0f, 0.0f, true, false},
     {12, "free_wheeling", 0.0f, 1.0f, 0.0f, true, false},
+    {13, "reference_pitch", 400.0f, 453.0f, 440.0f, false, false},
 };
+
+// Another library may have more sounds than the shipped one: a host that sends
+// a larger number (by symbol, past the declared range) reaches them.
+inline constexpr float kCategoryLimit = 15.0f;
 
 // Seconds a rebuilding control must rest before it is applied.
 inline constexpr double kSettleSeconds = 0.1;

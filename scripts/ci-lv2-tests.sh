@@ -3,8 +3,10 @@
 # a private JACK server (dummy driver, no sound card needed) and a separate
 # JACK client (krt-jack-probe) sends MIDI notes to the plugin's MIDI input and
 # records its outputs:
-#   1. the bundle's Turtle files validate (sord_validate; lv2lint is not
-#      packaged in Debian 12) and lilv's lv2info lists the plugin;
+#   1. the bundle's two Turtle files validate against the LV2 specification
+#      bundles alone (lv2_validate; lv2lint is not packaged in Debian 12), also
+#      with other plugin bundles installed (setup-deps installs x42-plugins),
+#      and lilv's lv2info lists the plugin;
 #   2. notes sent from the probe sound at their pitch (within 5 cents) on both
 #      outputs, for host buffers of 256 and 64 frames;
 #   3. without a sample library jalv's log says so, the plugin stays silent
@@ -21,7 +23,7 @@ uri=http://krtuner.org/lv2/sampler
 for f in "$bundle/krtuner.so" "$bundle/manifest.ttl" "$probe"; do
   [ -e "$f" ] || { echo "ci-lv2-tests: $f is missing (build it first)"; exit 1; }
 done
-for tool in jackd jalv jack_lsp sord_validate lv2info; do
+for tool in jackd jalv jack_lsp lv2_validate lv2info; do
   command -v "$tool" >/dev/null || { echo "ci-lv2-tests: $tool is missing (scripts/setup-deps.sh)"; exit 1; }
 done
 [ -f "$bundle/WaveFiles/mappingInstruction.kr" ] || {
@@ -126,10 +128,12 @@ check_note() {  # label note port
 }
 
 # 1. The Turtle files.
-if tests/plugin/validate-turtle.sh sord_validate "$bundle" >"$work/validate.out" 2>&1; then
-  log "1. sord_validate: $(tail -1 "$work/validate.out")"
+others=$(find /usr/lib/lv2 /usr/local/lib/lv2 -maxdepth 1 -name '*.lv2' 2>/dev/null |
+         grep -cvE '/(core|atom|buf-size|data-access|dynmanifest|event|instance-access|log|midi|morph|options|parameters|patch|port-groups|port-props|presets|resize-port|state|time|ui|units|uri-map|urid|worker|schemas)\.lv2$')
+if tests/plugin/validate-turtle.sh lv2_validate "$bundle" >"$work/validate.out" 2>&1; then
+  log "1. lv2_validate: $(tail -1 "$work/validate.out") ($others other plugin bundles installed)"
 else
-  fail "1. sord_validate:"; cat "$work/validate.out"
+  fail "1. lv2_validate ($others other plugin bundles installed):"; cat "$work/validate.out"
 fi
 if LV2_PATH=$build/lv2:/usr/lib/lv2 lv2info "$uri" >"$work/lv2info.out" 2>&1 &&
    grep -q "Instrument Plugin" "$work/lv2info.out"; then

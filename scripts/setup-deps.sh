@@ -17,6 +17,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   sox libsox-dev libaubio-dev jackd2 jack-tools fluidsynth timgm6mb-soundfont
   xvfb xauth xdotool imagemagick pulseaudio pulseaudio-utils lilv-utils jalv sordi
+  # other LV2 bundles beside ours, for the Turtle check
+  x42-plugins
 )
 
 missing=()

@@ -234,6 +234,17 @@ TEST(EffectsAllocation, ServingARebuildIsTheOnlyTimeProcessingAllocates) {
     EXPECT_EQ(gAllocations.load() - after, 0);
 }
 
+TEST(EffectsAllocation, DelayTimeChangesWithinAReservationAllocateNothing) {
+    Workload w;
+    KRStaticDelay_reserve(&w.chain.delay, 1.0f);
+    const long before = gAllocations.load();
+    for (float t : {0.2f, 1.0f, 0.0f, 0.7f}) {
+        KREffects_setDelayTime(&w.chain.delay, t);  // 0.2 ... 1.0 s
+        w.run(3);
+    }
+    EXPECT_EQ(gAllocations.load() - before, 0);
+}
+
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kOwnThreads = true;  // the sanitizer runs a thread of its own
 #elif defined(__has_feature)

@@ -184,6 +184,31 @@ TEST(StaticDelay, DelayTimeChangeRebuildsSilentlyAfterTheNextBuffer) {
     for (float x : ir) ASSERT_EQ(x, 0.0f);
 }
 
+TEST(StaticDelay, AReservedDelaySoundsLikeAFreshOneAfterEveryChange) {
+    // Changes within, at and beyond the reservation, on a delay with echoes in flight.
+    for (float next : {0.1f, 0.3f, 1.0f, 1.5f}) {
+        SCOPED_TRACE(next);
+        Delay reserved(0.4f, 0.8f, 0.9f, 44100);
+        Delay plain(0.4f, 0.8f, 0.9f, 44100);
+        KRStaticDelay_reserve(&reserved.d, 1.0f);
+        EXPECT_EQ(reserved.d.delayTimeSamples, plain.d.delayTimeSamples);
+        auto l = fxtest::noise(30000, 3), r = fxtest::noise(30000, 4);
+        auto l2 = l, r2 = r;
+        reserved.run(l, r);
+        plain.run(l2, r2);
+        ASSERT_EQ(l, l2);
+        KRStaticDelay_setDelayTime(&reserved.d, next);
+        KRStaticDelay_setDelayTime(&plain.d, next);
+        l = fxtest::noise(90000, 5), r = fxtest::noise(90000, 6);
+        l2 = l, r2 = r;
+        reserved.run(l, r, 300);
+        plain.run(l2, r2, 300);
+        EXPECT_EQ(reserved.d.delayTimeSamples, static_cast<int32_t>(std::lround(44100 * next)));
+        EXPECT_EQ(l, l2);
+        EXPECT_EQ(r, r2);
+    }
+}
+
 TEST(StaticDelay, PanOscillatorStaysOnTheUnitCircle) {
     Delay d(0.4f, 0.5f, 0.9f, 48000);
     std::vector<float> l(19200, 0.0f), r(19200, 0.0f);

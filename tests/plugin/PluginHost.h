@@ -9,7 +9,9 @@
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/log/log.h>
+#include <lv2/buf-size/buf-size.h>
 #include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 
 #include <cmath>
@@ -19,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,9 +47,11 @@ inline std::string makeTempDir(const std::string& tag) {
 // resources/WaveFiles/<category>/single/<note>_v100.wav: stereo sines of the
 // note's equal-tempered frequency (A4 = 440 Hz), `seconds` long, analysed into
 // the archive. Notes without a file borrow the nearest sampled one.
+// Categories named in `looped` loop each file from 0.25 s to a whole number of
+// periods before its end (a sustained sound, as an organ's).
 inline void writeSineLibrary(const std::string& resources,
                              const std::map<std::string, std::vector<int>>& categories,
-                             double seconds = 2.0) {
+                             double seconds = 2.0, const std::set<std::string>& looped = {}) {
     const std::string root = resources + "/WaveFiles";
     for (const auto& [category, notes] : categories) {
         for (int note : notes) {
@@ -58,10 +63,16 @@ inline void writeSineLibrary(const std::string& resources,
                     0.25f * static_cast<float>(std::sin(2 * M_PI * hz * i / 48000.0));
             const std::string dir = root + "/" + category + "/single";
             fs::create_directories(dir);
+            std::string name = std::to_string(note) + "_v100";
+            if (looped.count(category)) {
+                const double period = 48000.0 / hz;
+                const int start = 12000;
+                const int periods = static_cast<int>((static_cast<double>(frames) - 2000 - start) / period);
+                name += "_ls" + std::to_string(start) + "_le" +
+                        std::to_string(start + static_cast<int>(std::lround(periods * period)));
+            }
             std::string error;
-            ASSERT_TRUE(krt::writeWavFile(dir + "/" + std::to_string(note) + "_v100.wav", data,
-                                          48000, &error))
-                << error;
+            ASSERT_TRUE(krt::writeWavFile(dir + "/" + name + ".wav", data, 48000, &error)) << error;
         }
     }
     NoteMappingHelper helper;
@@ -113,6 +124,10 @@ inline MidiEvent noteOn(int note, int velocity, int channel = 0, uint32_t frame 
 inline MidiEvent noteOff(int note, int channel = 0, uint32_t frame = 0) {
     return {frame, {static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(note), 0}};
 }
+inline MidiEvent controlChange(int controller, int value, int channel = 0, uint32_t frame = 0) {
+    return {frame, {static_cast<uint8_t>(0xB0 | channel), static_cast<uint8_t>(controller),
+                    static_cast<uint8_t>(value)}};
+}
 inline MidiEvent pitchBend(int value, int channel = 0, uint32_t frame = 0) {
     return {frame, {static_cast<uint8_t>(0xE0 | channel), static_cast<uint8_t>(value & 0x7F),
                     static_cast<uint8_t>(value >> 7)}};
@@ -142,6 +157,7 @@ class LilvHost {
         };
         mapFeature_ = {LV2_URID__map, &map_};
         logFeature_ = {LV2_LOG__log, &log_};
+        optionsFeature_ = {LV2_OPTIONS__options, options_};
         features_[0] = &mapFeature_;
         features_[1] = &logFeature_;
         features_[2] = nullptr;
@@ -157,13 +173,21 @@ class LilvHost {
     LilvHost& operator=(const LilvHost&) = delete;
 
     LilvWorld* world() const { return world_; }
+    LV2_URID_Map* uridMap() { return &map_; }
     const LilvPlugin* plugin() const { return plugin_; }
 
     // Instantiates at `rate`, connects every port (controls at their defaults).
-    bool open(double rate = 48000.0, uint32_t maxBlock = 4096) {
+    // `announce`: offer the options feature with bufsz:maxBlockLength = maxBlock.
+    bool open(double rate = 48000.0, uint32_t maxBlock = 4096, bool announce = true) {
         close();
         if (plugin_ == nullptr) return false;
         rate_ = rate;
+        maxBlock_ = static_cast<int32_t>(maxBlock);
+        options_[0] = {LV2_OPTIONS_INSTANCE, 0, urid(LV2_BUF_SIZE__maxBlockLength),
+                       sizeof(int32_t), urid(LV2_ATOM__Int), &maxBlock_};
+        options_[1] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+        features_[2] = announce ? &optionsFeature_ : nullptr;
+        features_[3] = nullptr;
         instance_ = lilv_plugin_instantiate(plugin_, rate, features_);
         if (instance_ == nullptr) return false;
         controls_.assign(kPortCount, 0.0f);
@@ -299,7 +323,10 @@ class LilvHost {
     LV2_Log_Log log_{};
     LV2_Feature mapFeature_{};
     LV2_Feature logFeature_{};
-    const LV2_Feature* features_[3] = {};
+    LV2_Feature optionsFeature_{};
+    LV2_Options_Option options_[2] = {};
+    int32_t maxBlock_ = 0;
+    const LV2_Feature* features_[4] = {};
     std::mutex mapMutex_;
     std::map<std::string, LV2_URID> urids_;
     std::mutex logMutex_;

@@ -5,8 +5,9 @@
 // it plays 16 voices, ends them, bends them and follows control changes.
 // Measured with interposed allocator, mutex, stdio and system-call functions
 // that count the calls made while run is on the stack. The same interposers
-// also see the rebuild a delay-time change causes, which the plugin keeps off
-// run by applying it at activation and once the control rests.
+// also see that turning Delay Time and Reverb Size, and their rebuilds once
+// the controls rest, allocate nothing in run (the delay lines and the room are
+// set up for their largest values at activation).
 
 #include <gtest/gtest.h>
 
@@ -243,7 +244,10 @@ TEST_F(PluginRealtime, LiveRunAllocatesLocksPrintsAndCallsNothing) {
         if (i == 300) host.setControl(kTremoloWidth, 0.0f);
         if (i == 350) host.setControl(kCategory, 1.0f);
         if (i == 400) host.setControl(kCategory, 0.0f);
-        if (i == 450) events.push_back({0, {0xB0, 123, 0}});  // all notes off: ignored
+        if (i == 440) events.push_back(controlChange(64, 127, 2));  // pedal down, notes wait
+        if (i == 450) events.push_back(controlChange(123, 0));      // all notes off
+        if (i == 455) events.push_back(controlChange(64, 0, 2));
+        if (i == 470) events.push_back(controlChange(120, 0, 7));  // all sound off
         if (i == 500) host.setControl(kPolyphonic, 0.0f);      // releases every key
         if (i == 510) events.push_back(noteOn(60, 100, 3));
         if (i == 530) events.push_back(noteOn(60, 0, 9));
@@ -263,7 +267,7 @@ TEST_F(PluginRealtime, LiveRunAllocatesLocksPrintsAndCallsNothing) {
 #endif
 }
 
-TEST_F(PluginRealtime, DelayTimeAndRoomSizeChangesRebuildOnlyOnceTheControlRests) {
+TEST_F(PluginRealtime, TurningDelayTimeAndRoomSizeNeverAllocatesInRun) {
     LilvHost host;
     ASSERT_TRUE(host.open());
     host.setControl(kFreeWheeling, 1.0f);
@@ -279,17 +283,27 @@ TEST_F(PluginRealtime, DelayTimeAndRoomSizeChangesRebuildOnlyOnceTheControlRests
         measuredRun(host, 256, {});
         duringTurn += gAllocations.load();
     }
+    // Rest at the last values, then at both ends of the ranges.
     int settling = 0;
-    for (int i = 0; i < 40; ++i) {
-        gAllocations = 0;
-        measuredRun(host, 256, {});
-        settling += gAllocations.load();
-    }
+    auto rest = [&] {
+        for (int i = 0; i < 40; ++i) {
+            gAllocations = 0;
+            measuredRun(host, 256, {});
+            settling += gAllocations.load();
+        }
+    };
+    rest();
+    host.setControl(kDelayTime, 1.0f);
+    host.setControl(kReverbSize, 100.0f);
+    rest();
+    host.setControl(kDelayTime, 0.2f);
+    host.setControl(kReverbSize, 0.0f);
+    rest();
     std::printf("allocations in run: %d while the knobs turned, %d when they came to rest\n",
                 duringTurn, settling);
 #if KRT_TEST_INTERPOSE
     EXPECT_EQ(duringTurn, 0);
-    EXPECT_GT(settling, 0) << "the delay is rebuilt once, for the final time";
+    EXPECT_EQ(settling, 0);
 #endif
 }
 

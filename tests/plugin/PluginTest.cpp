@@ -194,7 +194,7 @@ TEST_F(Plugin, NoteOnWithVelocityZeroEndsTheNoteLikeANoteOff) {
     }
 }
 
-TEST_F(Plugin, EventsAtDifferentFramesOfABufferAllActAtItsStart) {
+TEST_F(Plugin, EventsActAtTheirFrameOfTheBuffer) {
     auto play = [&](const std::vector<std::vector<MidiEvent>>& buffers) {
         LilvHost host;
         start(host);
@@ -204,23 +204,18 @@ TEST_F(Plugin, EventsAtDifferentFramesOfABufferAllActAtItsStart) {
         for (int i = 0; i < 16; ++i) host.run(256, {}, &out);
         return out[0];
     };
-    // 60 at frame 0 and 72 at frame 200 of one buffer sound as if both came at frame 0.
+    // 60 at frame 0 and 72 at frame 200 of one buffer: 72 starts at frame 200.
     const auto spread = play({{noteOn(60, 100, 0, 0), noteOn(72, 100, 0, 200)}});
     const auto together = play({{noteOn(60, 100, 0, 0), noteOn(72, 100, 0, 0)}});
-    const auto nextBuffer = play({{noteOn(60, 100, 0, 0)}, {noteOn(72, 100, 0, 0)}});
     const auto firstOnly = play({{noteOn(60, 100, 0, 0)}});
-    ASSERT_EQ(spread.size(), together.size());
-    float early = 0;
-    for (size_t i = 0; i < 200; ++i) early = std::max(early, std::fabs(spread[i] - firstOnly[i]));
-    EXPECT_GT(early, 1e-3f) << "72 sounds (fading in) before frame 200";
-    float differs = 0;
+    ASSERT_EQ(spread.size(), firstOnly.size());
+    for (size_t i = 0; i <= 200; ++i) ASSERT_EQ(spread[i], firstOnly[i]) << "72 sounds early at " << i;
+    float after = 0, differs = 0;
+    for (size_t i = 201; i < 1000; ++i) after = std::max(after, std::fabs(spread[i] - firstOnly[i]));
     for (size_t i = 0; i < spread.size(); ++i)
         differs = std::max(differs, std::fabs(spread[i] - together[i]));
-    EXPECT_LT(differs, 1e-6f);
-    float later = 0;
-    for (size_t i = 0; i < spread.size(); ++i)
-        later = std::max(later, std::fabs(spread[i] - nextBuffer[i]));
-    EXPECT_GT(later, 0.01f) << "the comparison can tell a buffer's delay";
+    EXPECT_GT(after, 1e-3f) << "72 sounds from frame 200 on";
+    EXPECT_GT(differs, 0.01f) << "a note 200 frames later is not the same as one at frame 0";
 }
 
 TEST_F(Plugin, EveryMidiChannelPlaysOnTheOneChannelState) {

@@ -1,15 +1,13 @@
 #!/usr/bin/env bash
-# Validates the bundle's Turtle files against the LV2 schemas Debian installs
-# (lv2-dev), with sord_validate: every property known, every value of the
-# right type, every port with one index, symbol and name.
-# Usage: validate-turtle.sh SORD_VALIDATE BUNDLE_DIR
+# Validates the bundle's two Turtle files against the LV2 specification
+# bundles only (lv2_validate from lv2-dev): every property known, every value
+# of the right type. Other plugin bundles installed on the machine, with
+# mistakes of their own, take no part.
+# Usage: validate-turtle.sh LV2_VALIDATE BUNDLE_DIR
 set -euo pipefail
 validate=$1
 bundle=$(cd "$2" && pwd)
-schemas=()
-for dir in /usr/lib/lv2 /usr/local/lib/lv2; do
-  [ -d "$dir" ] || continue
-  while IFS= read -r f; do schemas+=("file://$f"); done < <(find "$dir" -name '*.ttl' ! -path '*krtuner.lv2*')
-done
-[ ${#schemas[@]} -gt 0 ] || { echo "validate-turtle: no LV2 schemas found (package lv2-dev)"; exit 1; }
-"$validate" "${schemas[@]}" "file://$bundle/manifest.ttl" "file://$bundle/krtuner.ttl"
+out=$("$validate" "$bundle/manifest.ttl" "$bundle/krtuner.ttl" 2>&1) || { echo "$out"; exit 1; }
+echo "$out"
+# sord_validate (under lv2_validate) reports warnings and errors as lines.
+if grep -qiE "error|warning" <<<"$out" && ! grep -q "Found 0 errors" <<<"$out"; then exit 1; fi
