@@ -235,10 +235,11 @@ int runSettings(const SettingsOptions& o, CLI::App* app) {
     }
 
     krt::Settings& settings = krt::Settings::sharedSettings();
-    if (!settings.settings())
+    if (!settings.loadProblem().empty())
         return failWith(o.json, 1,
                         "the settings file " + settings.filePath() +
-                            " cannot be read as settings; it is left as it is");
+                            " cannot be read as settings (" + settings.loadProblem() +
+                            "); it is left as it is: repair it or move it away");
 
     if (action == "list") {
         if (o.json) {
@@ -268,7 +269,7 @@ int runSettings(const SettingsOptions& o, CLI::App* app) {
                                        o.operands[1] + "')");
     settings.settings()->set(key->name, value);
     if (!settings.saveSettingsToFile())
-        return failWith(o.json, 1, "could not write " + settings.filePath());
+        return failWith(o.json, 1, "could not save the setting: " + settings.saveProblem());
     if (o.json)
         printJson(Json{{"ok", true}, {"key", key->name}, {"value", key->show(settings)}});
     else
