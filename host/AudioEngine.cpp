@@ -191,6 +191,7 @@ OfflineAudioEngine::OfflineAudioEngine(const AudioStreamBasicDescription& format
                                        OfflineAudioOptions options)
     : AudioEngine(format, inputEnabled), options_(std::move(options)) {
     if (options_.bufferFrames == 0 || options_.bufferFrames > 8192) options_.bufferFrames = 256;
+    keepOutput_ = !options_.outputPath.empty() || options_.seconds >= 0;
     const uint32_t channels = format_.mChannelsPerFrame;
     output_.resize(channels);
     block_.assign(channels, std::vector<float>(options_.bufferFrames));
@@ -213,19 +214,20 @@ std::string OfflineAudioEngine::description() const {
 bool OfflineAudioEngine::prepare() {
     if (loaded_) return true;
     if (inputEnabled_ && !options_.inputPath.empty()) {
-        krt::DecodedAudio audio;
         std::string error;
-        if (!krt::decodeAudioFile(options_.inputPath, format_.mSampleRate, &audio, &error)) {
+        if (!input_.open(options_.inputPath, format_.mSampleRate, false, &error)) {
+            // The reason after the quoted path, without the path again.
+            const std::string prefix = options_.inputPath + ": ";
+            if (error.rfind(prefix, 0) == 0) error = error.substr(prefix.size());
             report("audio input: cannot read \"" + options_.inputPath + "\": " + error);
             return false;
         }
-        if (!audio.channels.empty()) input_ = std::move(audio.channels[0]);
     }
     if (options_.seconds >= 0)
         totalFrames_ = static_cast<uint64_t>(std::llround(options_.seconds * format_.mSampleRate));
     else
-        totalFrames_ = input_.size();
-    if (totalFrames_ > 0)
+        totalFrames_ = inputFrames();  // 0 (unknown): until the input ends
+    if (keepOutput_ && totalFrames_ > 0)
         for (auto& ch : output_) ch.reserve(totalFrames_ + options_.bufferFrames);
     loaded_ = true;
     return true;
@@ -257,19 +259,28 @@ bool OfflineAudioEngine::step() {
     if (totalFrames_ > 0) {
         if (done >= totalFrames_) return false;
         frames = static_cast<uint32_t>(std::min<uint64_t>(frames, totalFrames_ - done));
+    } else if (inputEnded_) {
+        return false;
     }
     float* out[AudioBufferList::kMaxBuffers] = {};
     const uint32_t channels = std::min<uint32_t>(block_.size(), AudioBufferList::kMaxBuffers);
     for (uint32_t c = 0; c < channels; ++c) out[c] = block_[c].data();
     const float* in[1] = {inBlock_.data()};
     std::fill(inBlock_.begin(), inBlock_.end(), 0.0f);
-    if (done < input_.size()) {
-        const size_t n = std::min<size_t>(frames, input_.size() - done);
-        std::copy_n(input_.data() + done, n, inBlock_.data());
+    if (input_.isOpen() && !inputEnded_) {
+        const size_t got = input_.read(inBlock_.data(), frames);
+        if (got < frames) {
+            inputEnded_ = true;
+            // Without a known length the run ends with the input.
+            if (totalFrames_ == 0 && options_.seconds < 0) {
+                if (got == 0) return false;
+                frames = static_cast<uint32_t>(got);
+            }
+        }
     }
     process(out, channels, inputEnabled_ ? in : nullptr, inputEnabled_ ? 1 : 0, frames,
             static_cast<double>(done) / format_.mSampleRate);
-    if (!options_.outputPath.empty() || totalFrames_ > 0)
+    if (keepOutput_)
         for (uint32_t c = 0; c < channels; ++c)
             output_[c].insert(output_[c].end(), block_[c].begin(), block_[c].begin() + frames);
     processed_.store(done + frames, std::memory_order_release);

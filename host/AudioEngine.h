@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/EngineSetting.h"
+#include "host/FileInputSource.h"
 
 // Renders `frames` frames into every buffer of the list (RT).
 class AudioOutputChannel {
@@ -209,15 +210,19 @@ class OfflineAudioEngine final : public AudioEngine {
     uint32_t bufferFrames() const override { return options_.bufferFrames; }
     bool pacedByDevice() const override { return options_.realTime; }
 
-    // CT: reads the input file (start() does it too); false with the reason reported.
+    // CT: opens the input file (start() does it too); false with the reason
+    // reported. The input is read block by block as the engine runs.
     bool prepare();
-    // Frames of the loaded input.
-    uint64_t inputFrames() const { return input_.size(); }
+    // Frames the input gives (0 when unknown or there is none).
+    uint64_t inputFrames() const {
+        return input_.expectedFrames() > 0 ? static_cast<uint64_t>(input_.expectedFrames()) : 0;
+    }
     // CT: blocks until the set length has been processed (or stop()).
     void waitUntilFinished();
     // CT, engine stopped: runs `frames` frames on the calling thread.
     void processFrames(uint64_t frames);
-    // The output rendered so far, one vector per channel.
+    // The output rendered so far, one vector per channel (kept when there is
+    // an output file or a length in seconds).
     const std::vector<std::vector<float>>& output() const { return output_; }
     uint64_t framesProcessed() const { return processed_.load(std::memory_order_acquire); }
 
@@ -227,7 +232,9 @@ class OfflineAudioEngine final : public AudioEngine {
     bool writeOutput();
 
     OfflineAudioOptions options_;
-    std::vector<float> input_;
+    FileInputSource input_;
+    bool inputEnded_ = false;
+    bool keepOutput_ = false;
     std::vector<std::vector<float>> output_;
     std::vector<std::vector<float>> block_;
     std::vector<float> inBlock_;

@@ -67,6 +67,12 @@ int64_t FileHelper::getLengthInFramesOfAudioFile(const std::string& filePath, st
         if (error) *error = "is a folder, not a sound file";
         return -1;
     }
+    // A FIFO would block the scan until something writes to it, a device
+    // never ends: only regular files are samples.
+    if (!krt::paths::isRegularFile(filePath)) {
+        if (error) *error = "not a regular file (a FIFO, device or socket)";
+        return -1;
+    }
     if (krt::isM4aFileName(filePath)) return krt::m4aLengthInFrames(filePath, error);
     SF_INFO info{};
     SNDFILE* file = sf_open(filePath.c_str(), SFM_READ, &info);

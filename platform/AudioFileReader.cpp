@@ -1,7 +1,9 @@
 #include "platform/AudioFileReader.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <soxr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -95,7 +97,12 @@ bool AudioInputStream::open(const std::string& path, double targetRate, std::str
         setError(error, "no such file");
         return false;
     }
+    const bool regular = paths::isRegularFile(path);
     if (isM4aFileName(path)) {
+        if (!regular) {
+            setError(error, "not a regular file (an m4a file is read from disk only)");
+            return false;
+        }
         if (!decodeM4aFile(path, targetRate, &s.decoded, error)) return false;
         s.whole = true;
         s.channels = static_cast<int>(s.decoded.channels.size());
@@ -104,7 +111,15 @@ bool AudioInputStream::open(const std::string& path, double targetRate, std::str
         s.expected = static_cast<int64_t>(s.decoded.frames());
         return true;
     }
-    s.file = sf_open(path.c_str(), SFM_READ, &s.info);
+    // Opening a FIFO waits for a writer: the open itself must not block, and
+    // reads then block only while a writer is there (without one they end).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        setError(error, std::strerror(errno));
+        return false;
+    }
+    if (!regular) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    s.file = sf_open_fd(fd, SFM_READ, &s.info, SF_TRUE);  // closes fd, also on failure
     if (!s.file) {
         const std::string why = sf_strerror(nullptr);
         // libsndfile's wording for a header without rate or channel count.

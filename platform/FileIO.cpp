@@ -70,6 +70,27 @@ void watchSignals() {
     }
 }
 
+// Where a dangling symbolic link points (following a chain of them): the file
+// to create, so the link keeps its place as editors keep it. `path` itself
+// when it is not a link.
+std::string danglingLinkTarget(const std::string& path) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat link {};
+        if (::lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return current;
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(current.c_str(), target, sizeof target - 1);
+        if (n <= 0) return current;
+        target[n] = '\0';
+        const size_t slash = current.rfind('/');
+        if (target[0] == '/' || slash == std::string::npos)
+            current = target;
+        else
+            current = current.substr(0, slash + 1) + target;
+    }
+    return current;
+}
+
 mode_t creationMode() {
     static const mode_t mode = [] {
         const mode_t mask = ::umask(022);
@@ -192,6 +213,7 @@ bool OutputFile::open(const std::string& path, std::string* error) {
             }
         }
     }
+    if (!exists) target_ = danglingLinkTarget(path);
     temp_ = temporaryNameFor(target_);
     // No signal between creating the temporary file and registering its name.
     sigset_t block, previous;

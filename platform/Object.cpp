@@ -144,9 +144,19 @@ ObjectPtr Set::deepCopy() const {
 // Dictionary
 
 ptrdiff_t Dictionary::find(std::string_view key) const {
+    if (entries_.size() > kLinearSearchUpTo) {
+        const auto it = index_.find(key);
+        return it == index_.end() ? -1 : static_cast<ptrdiff_t>(it->second);
+    }
     for (size_t i = 0; i < entries_.size(); ++i)
         if (entries_[i].first == key) return static_cast<ptrdiff_t>(i);
     return -1;
+}
+void Dictionary::rebuildIndex() {
+    index_.clear();
+    if (entries_.size() <= kLinearSearchUpTo) return;
+    index_.reserve(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
 }
 ObjectPtr Dictionary::get(std::string_view key) const {
     const ptrdiff_t i = find(key);
@@ -166,14 +176,25 @@ void Dictionary::set(std::string_view key, ObjectPtr value) {
         return;
     }
     const ptrdiff_t i = find(key);
-    if (i >= 0)
+    if (i >= 0) {
         entries_[static_cast<size_t>(i)].second = std::move(value);
-    else
-        entries_.emplace_back(std::string(key), std::move(value));
+        return;
+    }
+    entries_.emplace_back(std::string(key), std::move(value));
+    if (entries_.size() == kLinearSearchUpTo + 1)
+        rebuildIndex();
+    else if (entries_.size() > kLinearSearchUpTo + 1)
+        index_.emplace(entries_.back().first, entries_.size() - 1);
 }
 void Dictionary::remove(std::string_view key) {
     const ptrdiff_t i = find(key);
-    if (i >= 0) entries_.erase(entries_.begin() + i);
+    if (i < 0) return;
+    entries_.erase(entries_.begin() + i);
+    rebuildIndex();
+}
+void Dictionary::clear() {
+    entries_.clear();
+    index_.clear();
 }
 std::vector<std::string> Dictionary::keys() const {
     std::vector<std::string> out;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -188,13 +189,22 @@ public:
     bool contains(std::string_view key) const { return find(key) >= 0; }
     void set(std::string_view key, ObjectPtr value);  // a null value removes the key
     void remove(std::string_view key);
-    void clear() { entries_.clear(); }
+    void clear();
     std::vector<std::string> keys() const;
     const std::vector<std::pair<std::string, ObjectPtr>>& entries() const { return entries_; }
 
 private:
+    // Small dictionaries (value records) are searched in order; larger ones
+    // keep a hash index of positions, so building one takes linear time.
+    static constexpr size_t kLinearSearchUpTo = 8;
+    struct KeyHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
     ptrdiff_t find(std::string_view key) const;
+    void rebuildIndex();
     std::vector<std::pair<std::string, ObjectPtr>> entries_;
+    std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>> index_;
 };
 
 // Factories.

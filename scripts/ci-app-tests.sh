@@ -9,7 +9,8 @@
 #      growing the window switches to the regular layout and back, keeping it;
 #   3. stopping the JACK server leaves the window running with a message;
 #      when the server returns, a MIDI note sounds through the application;
-#   4. closing the window (Ctrl-Q) writes Settings/main.plist with the choice.
+#   4. settings changed by the command line while the window runs stay;
+#      closing the window (Ctrl-Q) writes Settings/main.plist with the choice.
 # Screenshots go to $KRT_APP_SHOTS when set.
 # Usage: scripts/ci-app-tests.sh [BUILD_DIR]   (default: build)
 set -uo pipefail
@@ -22,7 +23,7 @@ build=$(cd "${1:-${KRT_BUILD_DIR:-build}}" && pwd) || { echo "ci-app-tests: no b
 app=$build/apps/krtuner/krtuner
 probe=$build/tests/host/krt-jack-probe
 check=$build/tests/ui/krt-shot-check
-for f in "$app" "$probe" "$check"; do
+for f in "$app" "$probe" "$check" "$build/apps/krtuner-cli/krtuner-cli"; do
   [ -x "$f" ] || { echo "ci-app-tests: $f is missing (build it first)"; exit 1; }
 done
 export KRTUNER_RESOURCES=${KRTUNER_RESOURCES:-$build/resources}
@@ -219,7 +220,15 @@ if start_jackd; then
   fi
 fi
 
-# 4. Ctrl-Q closes the window and writes the settings.
+# 4. The command line changes settings while the window runs (a key the
+# window never touches, and one it shows); Ctrl-Q closes the window, which
+# writes its own choice and keeps both.
+cli=$build/apps/krtuner-cli/krtuner-cli
+for kv in "notenaming scientific" "referencepitch 445"; do
+  # shellcheck disable=SC2086
+  "$cli" settings set $kv >/dev/null 2>>"$work/cli.err" || fail "4. settings set $kv: $(cat "$work/cli.err")"
+done
+sleep 1
 xdotool key --window "$win" ctrl+q
 for _ in $(seq 1 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.2; done
 if kill -0 "$app_pid" 2>/dev/null; then
@@ -232,6 +241,12 @@ else
     log "4. $plist written with the chosen preset"
   else
     fail "4. $plist missing or without the chosen preset"
+  fi
+  got=$("$cli" settings get notenaming 2>&1)/$("$cli" settings get referencepitch 2>&1)
+  if [ "$got" = "scientific/445.0" ]; then
+    log "4. the command line's changes survived the window: $got"
+  else
+    fail "4. the window undid the command line's changes: notenaming/referencepitch = $got"
   fi
 fi
 

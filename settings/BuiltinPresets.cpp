@@ -92,4 +92,13 @@ void setupUserSettingPreset(UserSettingController& library, const std::string& c
     library.UnManagedStorage()->set(kChosenPresetKey, makeString(chosenPresetName));
 }
 
+void startWorkingPreset(UserSettingController& library, const std::string& chosenPresetName) {
+    if (!library.isFirstTimeRun()) return;
+    const std::string source =
+        chosenPresetName != kWorkingPresetName && library.preset(chosenPresetName)
+            ? chosenPresetName
+            : std::string(kStandardTuningName);
+    if (library.preset(source)) library._copyPresetToCurrentPreset(source);
+}
+
 }  // namespace krt

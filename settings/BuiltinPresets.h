@@ -43,5 +43,13 @@ std::unique_ptr<UserSettingController> makePresetLibrary(
 // records `chosenPresetName` in the unmanaged storage under "preset". Nothing
 // is written to disk.
 void setupUserSettingPreset(UserSettingController& library, const std::string& chosenPresetName);
+// The tuning a first run starts with.
+inline constexpr const char* kStandardTuningName = "Guitar - Standard tuning";
+// On a first run (after setupUserSettingPreset) the working preset takes the
+// notes of the chosen preset, or of the standard guitar tuning when the
+// library has no preset of that name (a name that was damaged or never
+// stored), so the palette never starts from the descriptors' placeholders.
+// Nothing on later runs; nothing is written to disk.
+void startWorkingPreset(UserSettingController& library, const std::string& chosenPresetName);
 
 }  // namespace krt

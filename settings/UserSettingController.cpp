@@ -232,6 +232,13 @@ bool UserSettingController::_deletePreset(const std::string& name) {
 }
 
 bool UserSettingController::_save() {
+    std::vector<std::string> names;
+    names.reserve(listPreset_.size());
+    for (const auto& entry : listPreset_) names.push_back(entry.first);
+    return _savePresets(names);
+}
+
+bool UserSettingController::_savePresets(const std::vector<std::string>& names) {
     // 1.
     computeLocations();
     if (!paths::isDirectory(userSettingFolderURL_)) paths::createDirectories(userSettingFolderURL_);
@@ -243,11 +250,14 @@ bool UserSettingController::_save() {
         ok = false;
     }
     // 3. each preset under its own name (the document logs a failure)
-    for (const auto& [name, doc] : listPreset_)
-        if (doc && !doc->saveToFile(presetFilePath(name)))
+    for (const std::string& name : names) {
+        const auto it = listPreset_.find(name);
+        if (it == listPreset_.end() || !it->second) continue;
+        if (!it->second->saveToFile(presetFilePath(name)))
             ok = false;
-        else if (doc)
+        else
             presetFiles_[name].insert(presetFilePath(name));
+    }
     return ok;
 }
 

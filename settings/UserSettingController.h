@@ -65,6 +65,9 @@ class UserSettingController final : public UserSettingDelegate {
     // Writes the unmanaged storage and every preset, each atomically; false
     // (after logging each failure) when any write failed.
     bool _save();
+    // Writes the unmanaged storage and only the named presets (those the
+    // caller changed); false when any write failed.
+    bool _savePresets(const std::vector<std::string>& names);
     // Copies the preset's values into the active preset through its guiders;
     // false when there is no such preset or no active preset.
     bool _copyPresetToCurrentPreset(const std::string& name);

@@ -76,6 +76,13 @@ void SettingContent::refreshView(int paletteSegment) {
         view_->scrollPickerTo(noteIdx_, false);
 }
 
+void SettingContent::takeStoredSettings() {
+    updateRPLabel(settings_.getRP());
+    if (rootVC_) rootVC_->setInputBoost(settings_.getInputBoost());
+    refreshView(view_ ? view_->paletteSelected() : -1);
+    if (rootVC_) rootVC_->showBotIV();
+}
+
 void SettingContent::setupUserSetting() {
     logDebug("note %s", NoteConverter::sharedData().ConvertMidiToNoteName(24).c_str());
     usController_ = makePresetLibrary(this);
@@ -88,13 +95,9 @@ void SettingContent::setupUserSetting() {
 }
 
 void SettingContent::setupUserSettingPreset() {
-    const bool firstRun = usController_->isFirstTimeRun();
     const std::string chosen = settings_.getPreset();
     krt::setupUserSettingPreset(*usController_, chosen);
-    // A fresh working preset holds the descriptors' defaults; the palette
-    // starts with the notes of the preset the panel names instead.
-    if (firstRun && chosen != kWorkingPresetName && usController_->preset(chosen))
-        usController_->_copyPresetToCurrentPreset(chosen);
+    krt::startWorkingPreset(*usController_, chosen);
 }
 
 // ------------------------------------------------------------- reference pitch

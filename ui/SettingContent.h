@@ -85,6 +85,9 @@ class SettingContent final : public KRPopoverControllerDelegate,
     // `paletteSegment` is the palette segment being edited (-1: none).
     void setView(SettingContentView* view, Idiom idiom);
     void refreshView(int paletteSegment);
+    // Another program changed the stored settings: the panel and the main
+    // screen show the stored reference pitch, options and input boost.
+    void takeStoredSettings();
     Idiom idiom() const { return idiom_; }
     void setupUserSetting();
     void setupUserSettingPreset();

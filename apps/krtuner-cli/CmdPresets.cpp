@@ -95,8 +95,7 @@ Library openLibrary(std::string* problem) {
     if (firstRun) {
         // The working preset starts as the chosen tuning, and the library is
         // written now, so the folder holds what the listing shows.
-        if (chosen != krt::kWorkingPresetName && lib.presets->preset(chosen))
-            lib.presets->_copyPresetToCurrentPreset(chosen);
+        krt::startWorkingPreset(*lib.presets, chosen);
         written = lib.presets->_save();
     }
     krt::setLogSink(previous);
@@ -153,9 +152,11 @@ int fail(bool json, int code, const std::string& message) {
     return cli::fail(std::string("presets"), code, message);
 }
 
-// Saves the library and the tuner's settings; reports a failed write.
-int saveAll(Library& lib, bool json) {
-    const bool libraryOk = lib.presets->_save();
+// Saves the presets a command changed (the working preset and `others`), the
+// library's own storage and the tuner's settings; reports a failed write.
+int saveAll(Library& lib, bool json, std::vector<std::string> others = {}) {
+    others.push_back(krt::kWorkingPresetName);
+    const bool libraryOk = lib.presets->_savePresets(others);
     const bool settingsOk = lib.settings->saveSettingsToFile();
     if (!libraryOk)
         return fail(json, 1, "could not write the preset library in " + lib.presets->appGroupURL());
@@ -312,7 +313,7 @@ int runPresets(PresetsOptions& o) {
         presets.setActivePresetName(krt::kWorkingPresetName);
         presets._copyPresetToCurrentPreset(name);
         lib.settings->setPreset(name);
-        if (int code = saveAll(lib, json)) return code;
+        if (int code = saveAll(lib, json, {name})) return code;
         return report(lib, json, "created", name);
     }
     if (action == "save") {
@@ -324,7 +325,7 @@ int runPresets(PresetsOptions& o) {
         presets.setActivePresetName(chosen);
         presets._copyPresetToCurrentPreset(krt::kWorkingPresetName);
         presets.setActivePresetName(krt::kWorkingPresetName);
-        if (int code = saveAll(lib, json)) return code;
+        if (int code = saveAll(lib, json, {chosen})) return code;
         return report(lib, json, "saved", chosen);
     }
     if (action == "delete") {

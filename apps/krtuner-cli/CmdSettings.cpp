@@ -297,11 +297,11 @@ int runSettings(const SettingsOptions& o, CLI::App* app) {
                         "the settings file " + settingsFilePath() + " cannot be read (" + problem +
                             "); it is left as it is. " + settingsResetHint());
     krt::Settings& settings = krt::Settings::sharedSettings();
-    if (!settings.settings())
+    if (!settings.loadProblem().empty())
         return failWith(o.json, 1,
                         "the settings file " + settings.filePath() +
-                            " cannot be read as settings; it is left as it is. " +
-                            settingsResetHint());
+                            " cannot be read as settings (" + settings.loadProblem() +
+                            "); it is left as it is. " + settingsResetHint());
 
     if (action == "list") {
         if (o.json) {
@@ -333,7 +333,7 @@ int runSettings(const SettingsOptions& o, CLI::App* app) {
                                        o.operands[1] + "')");
     settings.settings()->set(key->name, value);
     if (!settings.saveSettingsToFile())
-        return failWith(o.json, 1, "could not write " + settings.filePath());
+        return failWith(o.json, 1, "could not save the setting: " + settings.saveProblem());
     if (o.json)
         printJson(Json{{"ok", true}, {"key", key->name}, {"value", key->show(settings)}});
     else

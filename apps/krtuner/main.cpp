@@ -72,6 +72,10 @@ int main(int argc, char** argv) {
         std::printf("krtuner 0.1.0\n");
         return 0;
     }
+    // Ctrl-C or a polite kill at any time, also while starting, ends the
+    // program through the event loop, which saves the settings.
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     const bool platformGiven = (platform && *platform) || hasArgument(argc, argv, "-platform");
     if (!platformGiven && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
@@ -144,8 +148,6 @@ int main(int argc, char** argv) {
     // Settings are written on quit, also after Ctrl-C or a polite kill.
     QObject::connect(&app, &QCoreApplication::aboutToQuit,
                      [&settings] { settings.saveSettingsToFile(); });
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
     QTimer signalWatch;
     QObject::connect(&signalWatch, &QTimer::timeout, [&app] {
         if (stopRequested) app.quit();

@@ -3,7 +3,10 @@
 // the user renamed in between.
 
 #include <algorithm>
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -142,3 +145,54 @@ TEST(PresetsHome, AnUnwritableHomeIsOneMessageAndAFailure) {
         }
     }
 }
+namespace {
+
+// A settings file of garbage on the first run: the working preset starts as
+// the standard guitar tuning, as on a clean first run, and stays right once
+// the file is repaired.
+TEST_F(PresetsCommand, ADamagedSettingsFileOnTheFirstRunStartsFromTheStandardTuning) {
+    fs::create_directories(home.path() + "/Settings");
+    std::string garbage(4096, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<char>((i * 2654435761u) >> 13);
+    TempHome::write(home.path() + "/Settings/main.plist", garbage);
+    // A clean home for comparison.
+    TempHome clean;
+    const CommandResult cleanShow = clitest::runCli(clean.path(), {"presets", "show", "default"});
+    ASSERT_EQ(cleanShow.status, 0) << cleanShow.err;
+
+    ASSERT_EQ(run({"list"}).status, 0);
+    const std::string working = notes("default");
+    EXPECT_EQ(working, notes("Guitar - Standard tuning"));
+    EXPECT_EQ(cleanShow.out.substr(cleanShow.out.find('\n') + 1), working);
+    EXPECT_EQ(TempHome::read(home.path() + "/Settings/main.plist"), garbage);  // left alone
+    fs::remove(home.path() + "/Settings/main.plist");
+    EXPECT_EQ(notes("default"), working);
+}
+
+// A change writes the presets it changed, not the whole library (each write
+// replaces the file, so its inode changes).
+TEST_F(PresetsCommand, ACommandWritesOnlyThePresetsItChanged) {
+    ASSERT_EQ(run({"list"}).status, 0);
+    auto inodes = [&] {
+        std::map<std::string, uintmax_t> out;
+        for (const auto& e : fs::directory_iterator(folder())) {
+            struct stat st {};
+            ::stat(e.path().c_str(), &st);
+            out[e.path().filename().string()] = st.st_ino;
+        }
+        return out;
+    };
+    const auto before = inodes();
+    ASSERT_GT(before.size(), 30u);
+    ASSERT_EQ(run({"new", "Mine"}).status, 0);
+    ASSERT_EQ(run({"set", "40", "45", "50", "55", "59", "64"}).status, 0);
+    const auto after = inodes();
+    std::vector<std::string> rewritten;
+    for (const auto& [name, inode] : after)
+        if (!before.count(name) || before.at(name) != inode) rewritten.push_back(name);
+    EXPECT_EQ(rewritten, (std::vector<std::string>{"Mine.plist", "default.plist"}));
+}
+
+}  // namespace
+

@@ -2,8 +2,10 @@
 // printed line, archive files, and bad folders.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -218,6 +220,24 @@ TEST(NoteMappingHelper, NonAudioFileIsLeftOutWithAMessage) {
                   .listPlayInstruction()[0]
                   .fileName(),
               "64_v1.wav");
+}
+
+// A FIFO named like a sample would block the scan until something writes to
+// it: it is left out with the reason, as other bad files are.
+TEST(NoteMappingHelper, AFifoNamedLikeASampleIsLeftOutWithoutBlocking) {
+    TempDir dir;
+    writeWav(dir / "Cat/single/64_v1.wav", 100);
+    for (const std::string& fifo : {dir / "Cat/single/60_v1.wav", dir / "Cat/transition/60-62_v1.wav"}) {
+        std::filesystem::create_directories(std::filesystem::path(fifo).parent_path());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << fifo;
+    }
+    NoteMappingHelper helper;
+    krt::LogCapture log;
+    const KRAnalyzeResult r = helper.analyzeFolderAtPath(dir.path());
+    ASSERT_EQ(helper.skippedFiles().size(), 2u);
+    for (const std::string& skipped : helper.skippedFiles())
+        EXPECT_NE(skipped.find("not a regular file"), std::string::npos) << skipped;
+    EXPECT_EQ(r.totalSlot(), 1);
 }
 
 TEST(NoteMappingHelper, SameFolderSameArchive) {

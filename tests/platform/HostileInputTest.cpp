@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -223,6 +224,41 @@ TEST(HostileOutput, AWavStreamedIntoAFifoIsReadable) {
     fs::remove_all(dir);
 }
 
+// A FIFO as an input: with no writer the open neither blocks nor pretends to
+// find audio; with a writer the stream reads what comes through.
+TEST(HostileInput, AFifoInputNeverBlocksTheOpen) {
+    const std::string dir = tempDir();
+    const std::string fifo = dir + "/pipe.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    {
+        AudioInputStream stream;
+        std::string error;
+        EXPECT_FALSE(stream.open(fifo, 48000, &error));
+        EXPECT_FALSE(error.empty());
+    }
+    const std::string wavFile = dir + "/ramp.wav";
+    std::vector<float> ramp(4800, 0.25f);
+    std::string error;
+    ASSERT_TRUE(writeWavFile(wavFile, {ramp}, 48000, &error)) << error;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(readWholeFile(wavFile, &bytes, &error)) << error;
+    // What a writer put into the pipe (it fits the pipe's buffer) is read.
+    const int keeper = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(keeper, 0);
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+    AudioInputStream stream;
+    ASSERT_TRUE(stream.open(fifo, 48000, &error)) << error;
+    ::close(keeper);
+    std::vector<std::vector<float>> block;
+    size_t frames = 0;
+    while (size_t n = stream.read(4096, &block)) frames += n;
+    EXPECT_EQ(frames, 4800u);
+    fs::remove_all(dir);
+}
+
 TEST(HostileOutput, LinksKeepPointingAndFoldersAreRefused) {
     const std::string dir = tempDir();
     { std::ofstream(dir + "/real.txt") << "old"; }
@@ -238,6 +274,25 @@ TEST(HostileOutput, LinksKeepPointingAndFoldersAreRefused) {
     EXPECT_FALSE(writeFileAtomically(dir + "/folder", "x", 1, &error));
     EXPECT_NE(error.find("folder"), std::string::npos) << error;
     EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"folder", "link.txt", "real.txt"}));
+    fs::remove_all(dir);
+}
+
+// A link whose file does not exist yet (a settings file kept in a dotfiles
+// folder) stays a link: the file is made where it points.
+TEST(HostileOutput, ADanglingLinkIsWrittenThroughToItsTarget) {
+    const std::string dir = tempDir();
+    fs::create_directories(dir + "/dotfiles");
+    fs::create_symlink("dotfiles/main.plist", dir + "/main.plist");
+    fs::create_symlink(dir + "/main.plist", dir + "/chained.plist");  // link -> dangling link
+    std::string error;
+    ASSERT_TRUE(writeFileAtomically(dir + "/chained.plist", "new", 3, &error)) << error;
+    EXPECT_TRUE(fs::is_symlink(dir + "/main.plist"));
+    EXPECT_TRUE(fs::is_symlink(dir + "/chained.plist"));
+    std::ifstream in(dir + "/dotfiles/main.plist");
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "new");
+    EXPECT_EQ(namesIn(dir + "/dotfiles"), (std::vector<std::string>{"main.plist"}));
     fs::remove_all(dir);
 }
 

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
+#include <QFileSystemWatcher>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -19,7 +21,6 @@
 #include "tuner/NoteNames.h"
 #include "tuner/Settings.h"
 #include "ui/SettingContent.h"
-#include "ui/qt/FileInput.h"
 #include "ui/qt/Glowing.h"
 #include "ui/qt/HelpViewWidget.h"
 #include "ui/qt/KRSegmentControl.h"
@@ -73,7 +74,7 @@ bool openGL33Available(QString* problem) {
 }
 
 MainWindow::MainWindow(Settings& settings, AppOptions options, QWidget* parent)
-    : QWidget(parent), settings_(settings), options_(std::move(options)) {
+    : QWidget(parent), settings_(settings), options_(std::move(options)), settingsKeeper_(settings) {
     setObjectName("KRTuner");
     setWindowTitle("KRTuner");
     setAutoFillBackground(true);
@@ -171,14 +172,14 @@ MainWindow::MainWindow(Settings& settings, AppOptions options, QWidget* parent)
 
     if (SamplerController* sc = vc_->samplerController(); sc && !sc->libraryLoaded())
         libraryMessage_ = "No sample library: reference notes are silent.";
-    if (!options_.inputFile.empty()) {
-        fileInput_ = std::make_unique<FileInput>();
-        std::string error;
-        if (fileInput_->open(options_.inputFile, &error))
-            fileInput_->start(vc_.get());
-        else
-            inputMessage_ = QString::fromStdString(error);
-    }
+    // The command line may change the settings while the window runs.
+    settingsWatcher_ = new QFileSystemWatcher(this);
+    connect(settingsWatcher_, &QFileSystemWatcher::directoryChanged, this,
+            &MainWindow::settingsFileMayHaveChanged);
+    connect(settingsWatcher_, &QFileSystemWatcher::fileChanged, this,
+            &MainWindow::settingsFileMayHaveChanged);
+    watchSettingsFile();
+    settingsMessage_ = QString::fromStdString(settingsKeeper_.message());
     checkAudio();
     analysisTimer_.setInterval(100);
     connect(&analysisTimer_, &QTimer::timeout, this, &MainWindow::tick);
@@ -334,7 +335,8 @@ QString MainWindow::message() const {
 
 void MainWindow::refreshMessage() {
     QStringList lines;
-    for (const QString* m : {&audioMessage_, &inputMessage_, &glMessage_, &libraryMessage_})
+    for (const QString* m :
+         {&audioMessage_, &inputMessage_, &glMessage_, &libraryMessage_, &settingsMessage_})
         if (!m->isEmpty()) lines << *m;
     messageLbl_->setText(lines.join('\n'));
     messageLbl_->setHidden(lines.isEmpty());
@@ -347,7 +349,14 @@ void MainWindow::tick() {
     vc_->findNewPitch();
     // Under an opaque panel a new text would only cost a redraw of the window.
     if (settingView_->isHidden() && helpView_->isHidden()) updateReadout();
-    if (++ticks_ % 20 == 0) checkAudio();
+    if (++ticks_ % 20 == 0) {
+        checkAudio();
+        // Changes made here reach the file within seconds, so a file that
+        // cannot be written is told while the window is still open.
+        settingsKeeper_.saveIfChanged();
+        settingsMessage_ = QString::fromStdString(settingsKeeper_.message());
+        refreshMessage();
+    }
     writeWidgetMap();
 }
 
@@ -401,6 +410,46 @@ void MainWindow::updateReadout() {
     readout_->setText(QString::fromStdString(vc_->readoutText()));
 }
 
+void MainWindow::watchSettingsFile() {
+    // Saves replace the file (a new one is renamed over it), so its folder is
+    // watched, and the file itself for editors that write in place.
+    const QString file = QString::fromStdString(settings_.filePath());
+    const QString folder = QString::fromStdString(settings_.directoryPath());
+    if (!settingsWatcher_->directories().contains(folder)) settingsWatcher_->addPath(folder);
+    if (!settingsWatcher_->files().contains(file) && QFile::exists(file))
+        settingsWatcher_->addPath(file);
+}
+
+void MainWindow::settingsFileMayHaveChanged() {
+    const std::vector<std::string> changed = settingsKeeper_.fileMayHaveChanged();
+    watchSettingsFile();
+    if (!changed.empty() && appeared_) {
+        krt::log("settings changed by another program: the window takes them");
+        settingView_->content().takeStoredSettings();
+    }
+    settingsMessage_ = QString::fromStdString(settingsKeeper_.message());
+    refreshMessage();
+}
+
+void MainWindow::openFileInput() {
+    if (options_.inputFile.empty() || fileInput_) return;
+    fileInput_ = std::make_unique<FileMicrophone>();
+    std::string error;
+    if (!fileInput_->open(options_.inputFile, &error)) {
+        inputMessage_ = QString::fromStdString(error);
+        krt::log("%s", error.c_str());
+    } else if (!background_) {
+        fileInput_->start(vc_.get());
+    }
+    refreshMessage();
+}
+
+void MainWindow::saveSettings() {
+    settingsKeeper_.save();
+    settingsMessage_ = QString::fromStdString(settingsKeeper_.message());
+    refreshMessage();
+}
+
 void MainWindow::audioStatus(const QString& text) {
     audioMessage_ = text;
     refreshMessage();
@@ -446,6 +495,7 @@ void MainWindow::showEvent(QShowEvent* e) {
     if (!helpView_->isHidden()) helpView_->raise();
     vc_->viewDidAppear();
     setFocus();
+    QTimer::singleShot(0, this, &MainWindow::openFileInput);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* e) {
@@ -525,6 +575,7 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
 
 void MainWindow::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && isActiveWindow()) settingsFileMayHaveChanged();
     if (e->type() != QEvent::WindowStateChange) return;
     if (isMinimized())
         enterBackground();
@@ -539,7 +590,7 @@ void MainWindow::enterBackground() {
     if (fileInput_) fileInput_->stop();
     if (SamplerController* sc = vc_->samplerController()) sc->appHasGoneInBackground();
     inhibitor_->setIdleTimerDisabled(false);
-    settings_.saveSettingsToFile();
+    saveSettings();
 }
 
 void MainWindow::enterForeground() {
@@ -553,7 +604,7 @@ void MainWindow::enterForeground() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
-    settings_.saveSettingsToFile();
+    saveSettings();
     e->accept();
 }
 

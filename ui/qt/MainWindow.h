@@ -12,9 +12,12 @@
 #include <string>
 
 #include "host/AudioEngine.h"
+#include "host/FileMicrophone.h"
 #include "ui/KRPopoverController.h"
+#include "ui/SettingsStoreKeeper.h"
 #include "ui/ViewController.h"
 
+class QFileSystemWatcher;
 class QLabel;
 class QPushButton;
 
@@ -30,7 +33,6 @@ class SettingViewWidget;
 class HelpViewWidget;
 class PopoverWidget;
 class ScreenSaverInhibitor;
-class FileInput;
 
 // Whether an OpenGL 3.3 core context can be made; `problem` says why not.
 bool openGL33Available(QString* problem);
@@ -110,12 +112,21 @@ class MainWindow : public QWidget, public MainScreenView, public PopoverRoot {
     void checkAudio();
     void refreshMessage();
     void audioStatus(const QString& text);
+    // The settings file may have changed: take its values and show them.
+    void settingsFileMayHaveChanged();
+    void watchSettingsFile();
+    void saveSettings();
+    // The file given with --input, opened once the window is up (a slow or
+    // odd file never keeps the window from appearing).
+    void openFileInput();
 
     Settings& settings_;
     AppOptions options_;
     std::unique_ptr<ViewController> vc_;
     std::unique_ptr<ScreenSaverInhibitor> inhibitor_;
-    std::unique_ptr<FileInput> fileInput_;
+    std::unique_ptr<FileMicrophone> fileInput_;
+    SettingsStoreKeeper settingsKeeper_;
+    QFileSystemWatcher* settingsWatcher_ = nullptr;
     TraceView* trace_ = nullptr;  // null without OpenGL 3.3
     QWidget* traceArea_ = nullptr;
     QWidget* overlay_ = nullptr;
@@ -131,7 +142,7 @@ class MainWindow : public QWidget, public MainScreenView, public PopoverRoot {
     QWidget* menuView_ = nullptr;
     QTimer analysisTimer_;
     AudioEngine::StatusHandler statusHandler_;
-    QString audioMessage_, glMessage_, libraryMessage_, inputMessage_;
+    QString audioMessage_, glMessage_, libraryMessage_, inputMessage_, settingsMessage_;
     bool appeared_ = false;
     bool background_ = false;
     int ticks_ = 0;

@@ -1,37 +1,39 @@
-#include "ui/qt/FileInput.h"
+#include "host/FileMicrophone.h"
 
 #include <chrono>
+#include <vector>
 
-#include "platform/AudioFileReader.h"
+#include "platform/Paths.h"
 
-namespace krt::ui::qt {
-
-bool FileInput::open(const std::string& path, std::string* error) {
-    DecodedAudio audio;
-    if (!decodeAudioFile(path, 48000.0, &audio, error)) return false;
-    if (audio.frames() == 0) {
+bool FileMicrophone::open(const std::string& path, std::string* error) {
+    if (krt::paths::exists(path) && !krt::paths::isDirectory(path) &&
+        !krt::paths::isRegularFile(path)) {
+        if (error)
+            *error = path + ": not a regular file (a FIFO or a device); the window plays a sound "
+                            "file over and over";
+        return false;
+    }
+    if (!source_.open(path, 48000.0, true, error)) return false;
+    // A file without a single frame would loop on nothing.
+    std::vector<float> probe(1);
+    if (source_.read(probe.data(), 1) == 0) {
         if (error) *error = path + ": no audio in the file";
         return false;
     }
-    samples_ = std::move(audio.channels[0]);
-    return true;
+    return source_.open(path, 48000.0, true, error);
 }
 
-void FileInput::start(SamplerControllerDelegate* delegate) {
+void FileMicrophone::start(SamplerControllerDelegate* delegate) {
     stop();
-    if (samples_.empty() || !delegate) return;
+    if (!source_.isOpen() || !delegate) return;
     stop_ = false;
     thread_ = std::thread([this, delegate] {
         constexpr uint32_t kBlock = 256;
         std::vector<float> block(kBlock);
-        size_t position = 0;
         auto next = std::chrono::steady_clock::now();
         const auto period = std::chrono::nanoseconds(1'000'000'000LL * kBlock / 48000);
         while (!stop_.load()) {
-            for (uint32_t i = 0; i < kBlock; ++i) {
-                block[i] = samples_[position];
-                position = (position + 1) % samples_.size();
-            }
+            source_.read(block.data(), kBlock);
             AudioBufferList list;
             list.mNumberBuffers = 1;
             list.mBuffers[0].mNumberChannels = 1;
@@ -45,9 +47,7 @@ void FileInput::start(SamplerControllerDelegate* delegate) {
     });
 }
 
-void FileInput::stop() {
+void FileMicrophone::stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
 }
-
-}  // namespace krt::ui::qt
