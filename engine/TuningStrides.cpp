@@ -1,6 +1,7 @@
 #include "engine/TuningStrides.h"
 
 #include <cmath>
+#include <mutex>
 
 namespace {
 
@@ -34,6 +35,8 @@ int retune(KRTuningStrides* strides, KRNoteDes* des, const KRNoteMappingControll
 
 int KRTuningStrides_apply(KRTuningStrides* strides, KRSamplerPlayer* player,
                           const krt::TuningSystem& system) {
+    // Key operations copy an instruction's state into a voice under this lock.
+    const std::lock_guard<std::mutex> keys(player->keyLock);
     const KRNoteMappingController& mapping = player->noteMapping;
     int count = 0;
     for (int32_t category = 0; category < mapping.categoryCount; ++category) {

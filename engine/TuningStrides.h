@@ -18,7 +18,7 @@ struct KRTuningStrides {
     std::unordered_map<KRPlayState*, float> original;
 };
 
-// CT, before the notes it retunes start (a sounding voice keeps its ratio):
+// CT, takes the key lock (a sounding voice keeps its ratio; the next notes take the new one):
 // retunes the player's singles (by their note) and legato transitions (by the
 // note they end on). Returns the number of play instructions retuned.
 int KRTuningStrides_apply(KRTuningStrides* strides, KRSamplerPlayer* player,

@@ -1,6 +1,7 @@
 #include "apps/krtuner-cli/TuningOptions.h"
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 
 #include "tuner/ScalaFile.h"
@@ -12,6 +13,30 @@ namespace {
 
 const char* const kRootNames[12] = {"C",  "C#", "D",  "Eb", "E",  "F",
                                     "F#", "G",  "G#", "A",  "Bb", "B"};
+
+std::string builtInNames();
+
+constexpr const char* kTemperamentKey = "temperament";
+constexpr const char* kRootKey = "temperamentroot";
+constexpr const char* kStretchKey = "stretch";
+
+krt::ObjectPtr stored(const char* key) {
+    krt::Settings& settings = krt::Settings::sharedSettings();
+    return settings.settings() ? settings.settings()->get(key) : nullptr;
+}
+
+// A built-in's name, or a Scala scale that can be read and used (its
+// absolute path); else empty with the reason.
+std::optional<std::string> temperamentValue(const std::string& text, std::string* why) {
+    if (const krt::Temperament* t = krt::findTemperament(text)) return std::string(t->name);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(text, ec)) {
+        *why = "takes a built-in temperament (" + builtInNames() + ") or a Scala scale file";
+        return std::nullopt;
+    }
+    if (!krt::loadScalaScale(text, why)) return std::nullopt;
+    return std::filesystem::absolute(text, ec).string();
+}
 
 std::string builtInNames() {
     std::string names;
@@ -35,6 +60,7 @@ void addTuningOptions(CLI::App* app, TuningChoice* out) {
     app->add_flag("--stretch", out->stretch,
                   "stretch tuning for pianos (Railsback curve: A0 30 cents flat, C8 30 cents "
                   "sharp)");
+    app->add_flag("--no-stretch", out->noStretch, "no stretch tuning, whatever is stored");
 }
 
 std::optional<int32_t> parseRoot(const std::string& text) {
@@ -83,14 +109,46 @@ std::optional<krt::TuningSystem> chosenTuningSystem(const TuningChoice& choice,
                                                     const std::string& command, int* status) {
     int32_t root = 0;
     if (!chosenRoot(choice.root, command, &root, status)) return std::nullopt;
-    const std::string name = choice.temperament.valueOr("equal");
+    if (choice.stretch && choice.noStretch) {
+        *status = fail(command, 2, "give --stretch or --no-stretch, not both");
+        return std::nullopt;
+    }
+    // What the options leave open comes from the stored settings.
+    std::string name = choice.temperament.valueOr("equal");
+    bool stretch = choice.stretch;
+    if (!choice.temperament.given) {
+        const krt::ObjectPtr t = stored(kTemperamentKey);
+        if (t && t->kind() == krt::ObjectKind::String) {
+            std::string why;
+            const std::string text = *krt::Settings::sharedSettings().settings()->getString(
+                kTemperamentKey);
+            if (temperamentValue(text, &why)) {
+                name = text;
+            } else {
+                std::fprintf(stderr,
+                             "krtuner-cli %s: the stored temperament %s is unusable (%s); using "
+                             "equal temperament\n",
+                             command.c_str(), text.c_str(), why.c_str());
+            }
+        }
+    }
+    if (!choice.root.given) {
+        const std::string* text = krt::Settings::sharedSettings().settings()
+                                      ? krt::Settings::sharedSettings().settings()->getString(kRootKey)
+                                      : nullptr;
+        if (text) root = parseRoot(*text).value_or(0);
+    }
+    if (!choice.stretch && !choice.noStretch) {
+        const krt::ObjectPtr s = stored(kStretchKey);
+        stretch = s && s->kind() == krt::ObjectKind::Boolean && s->boolValue();
+    }
     if (const krt::Temperament* t = krt::findTemperament(name)) {
         if (choice.keyboardMap.given) {
             *status = fail(command, 2, "--kbm goes with a Scala scale (--temperament FILE.scl)");
             return std::nullopt;
         }
         krt::TuningSystem system = krt::TuningSystem::fromTemperament(*t, root);
-        system.setStretch(choice.stretch);
+        system.setStretch(stretch);
         return system;
     }
     std::error_code ec;
@@ -121,8 +179,58 @@ std::optional<krt::TuningSystem> chosenTuningSystem(const TuningChoice& choice,
         *status = fail(command, 1, choice.keyboardMap.value + ": " + error);
         return std::nullopt;
     }
-    system->setStretch(choice.stretch);
+    system->setStretch(stretch);
     return system;
+}
+
+std::string showTemperamentSetting(krt::Settings& settings) {
+    const std::string* v = settings.settings() ? settings.settings()->getString(kTemperamentKey)
+                                               : nullptr;
+    return v ? *v : "equal";
+}
+
+std::string parseTemperamentSetting(const std::string& text, krt::ObjectPtr* value) {
+    if (text == "default") {
+        *value = nullptr;
+        return "";
+    }
+    std::string why;
+    const std::optional<std::string> v = temperamentValue(text, &why);
+    if (!v) return why;
+    *value = krt::makeString(*v);
+    return "";
+}
+
+std::string showRootSetting(krt::Settings& settings) {
+    const std::string* v = settings.settings() ? settings.settings()->getString(kRootKey) : nullptr;
+    return v ? *v : "C";
+}
+
+std::string parseRootSetting(const std::string& text, krt::ObjectPtr* value) {
+    if (text == "default") {
+        *value = nullptr;
+        return "";
+    }
+    const auto root = parseRoot(text);
+    if (!root) return "takes a key: C, C#, Db, ... B, or 0-11";
+    *value = krt::makeString(rootName(*root));
+    return "";
+}
+
+std::string showStretchSetting(krt::Settings& settings) {
+    const krt::ObjectPtr v = settings.settings() ? settings.settings()->get(kStretchKey) : nullptr;
+    return v && v->kind() == krt::ObjectKind::Boolean && v->boolValue() ? "true" : "false";
+}
+
+std::string parseStretchSetting(const std::string& text, krt::ObjectPtr* value) {
+    if (text == "true" || text == "on" || text == "1") {
+        *value = krt::makeBoolean(true);
+    } else if (text == "false" || text == "off" || text == "0" || text == "default") {
+        *value = nullptr;
+    } else {
+        return "takes true or false";
+    }
+    return "";
 }
 
 std::string tuningDescription(const krt::TuningSystem& system) {

@@ -6,18 +6,22 @@
 #include <string>
 
 #include "apps/krtuner-cli/Cli.h"
+#include "platform/Object.h"
+#include "tuner/Settings.h"
 #include "tuner/TuningSystem.h"
 
 namespace cli {
 
 struct TuningChoice {
     Text temperament, keyboardMap, root;
-    bool stretch = false;
+    bool stretch = false, noStretch = false;
 };
 
 void addTuningOptions(CLI::App* app, TuningChoice* out);
 
-// The chosen tuning system (equal temperament when nothing is given). Empty
+// The chosen tuning system: the options given, else the stored settings
+// "temperament", "temperamentroot" and "stretch" (a stored value that no
+// longer works is reported and left out), else equal temperament. Empty
 // after reporting the problem for `command`; `status` is then 2 for a bad
 // argument, 1 for a Scala file that cannot be read or is refused.
 std::optional<krt::TuningSystem> chosenTuningSystem(const TuningChoice& choice,
@@ -31,6 +35,16 @@ std::optional<int32_t> parseRoot(const std::string& text);
 bool chosenRoot(const Text& root, const std::string& command, int32_t* pitchClass, int* status);
 // "C", "C#", ... "B".
 const char* rootName(int32_t pitchClass);
+
+// The stored settings of the tuning system, for `settings`: the value shown,
+// and the check of a new one (the reason it is refused, or "" with `value`
+// set; null: back to the default).
+std::string showTemperamentSetting(krt::Settings& settings);
+std::string parseTemperamentSetting(const std::string& text, krt::ObjectPtr* value);
+std::string showRootSetting(krt::Settings& settings);
+std::string parseRootSetting(const std::string& text, krt::ObjectPtr* value);
+std::string showStretchSetting(krt::Settings& settings);
+std::string parseStretchSetting(const std::string& text, krt::ObjectPtr* value);
 
 // "quarter-comma-meantone on C, stretched", for the log.
 std::string tuningDescription(const krt::TuningSystem& system);

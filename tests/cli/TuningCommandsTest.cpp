@@ -129,6 +129,18 @@ TEST_F(TuningCommands, DetectMeasuresAgainstTheTemperament) {
         run({"detect", sine, "--temperament", "quarter-comma-meantone", "--root", "C"});
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find("(MIDI 64)  329.0 Hz  0.0 cents"), std::string::npos) << text.out;
+    // And the live tuner, fed the recording.
+    for (const auto& [options, cents] : std::vector<std::pair<std::vector<std::string>, double>>{
+             {{"--temperament", "quarter-comma-meantone"}, 0.0}, {{}, -3.42}}) {
+        std::vector<std::string> args{"listen", "--input", sine};
+        args.insert(args.end(), options.begin(), options.end());
+        const CommandResult live = run(args);
+        ASSERT_EQ(live.status, 0) << live.err;
+        const std::string line = "note E5 (MIDI 64) 328.98 Hz ";
+        const size_t at = live.out.find(line);
+        ASSERT_NE(at, std::string::npos) << live.out;
+        EXPECT_NEAR(std::stod(live.out.substr(at + line.size())), cents, 0.2) << live.out;
+    }
 }
 
 TEST_F(TuningCommands, BadTuningOptionsAreRefused) {
@@ -200,6 +212,68 @@ TEST_F(TuningCommands, RenderSoundsAtTheTemperedFrequency) {
         EXPECT_EQ(reading.current, std::stoi(c.note)) << d.out;
         EXPECT_NEAR(reading.cents, c.centsFromEqual, 0.3) << ::testing::PrintToString(c.options);
     }
+}
+
+TEST_F(TuningCommands, StoredTuningSystemIsUsedUnlessTheOptionsSayOtherwise) {
+    const std::string sine = home.path() + "/e.wav";
+    writeSine(sine, kMeantoneE, 1.0);
+    const std::string scl = home.path() + "/fifths.scl";
+    TempHome::write(scl, "meantone E\n12\n100.\n200.\n300.\n396.58\n500.\n600.\n700.\n800.\n"
+                         "900.\n1000.\n1100.\n2/1\n");
+    const std::string bad = home.path() + "/bad.scl";
+    TempHome::write(bad, "bad\n1\n0/0\n");
+    struct Set {
+        std::string key, value;
+        int status;
+        std::string shown;
+    };
+    for (const Set& c : std::vector<Set>{
+             {"temperament", "Quarter-Comma-Meantone", 0, "quarter-comma-meantone"},
+             {"temperament", "werck", 2, ""},
+             {"temperament", bad, 2, ""},
+             {"temperamentroot", "Db", 0, "C#"},
+             {"temperamentroot", "C", 0, "C"},
+             {"temperamentroot", "H", 2, ""},
+             {"stretch", "true", 0, "true"},
+             {"stretch", "perhaps", 2, ""},
+         }) {
+        const CommandResult r = run({"settings", "set", c.key, c.value});
+        EXPECT_EQ(r.status, c.status) << c.key << " " << c.value << "\n" << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.out, c.key + " = " + c.shown + "\n");
+        }
+    }
+    EXPECT_NE(run({"settings", "set", "temperament", bad}).err.find("line 3: the ratio '0/0'"),
+              std::string::npos);
+
+    struct Case {
+        std::vector<std::string> options;
+        double cents;
+    };
+    const auto check = [&](const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            std::vector<std::string> args{"detect", "--json", sine};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            const CommandResult r = run(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NEAR(lastReading(r.out).cents, c.cents, 0.2)
+                << ::testing::PrintToString(c.options) << "\n" << r.err;
+        }
+    };
+    // E5 (MIDI 64) is 5 semitones below A4: the stretch there is -0.03 cents.
+    check({{{}, 0.03}, {{"--no-stretch"}, 0.0}, {{"--temperament", "equal"}, -3.39},
+           {{"--root", "C#", "--no-stretch"}, -3.42 - 37.63}});
+    // A stored Scala file; once it is gone, equal temperament with a warning.
+    ASSERT_EQ(run({"settings", "set", "temperament", scl}).status, 0);
+    ASSERT_EQ(run({"settings", "set", "stretch", "false"}).status, 0);
+    check({{{}, 0.0}});
+    std::filesystem::remove(scl);
+    const CommandResult r = run({"detect", "--json", sine});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("the stored temperament " + scl + " is unusable"), std::string::npos)
+        << r.err;
+    EXPECT_NEAR(lastReading(r.out).cents, -3.42, 0.2);
+    EXPECT_EQ(run({"detect", sine, "--stretch", "--no-stretch"}).status, 2);
 }
 
 }  // namespace
