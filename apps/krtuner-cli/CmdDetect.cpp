@@ -197,8 +197,9 @@ int runDetect(const DetectOptions& o, CLI::App* app) {
 Command addDetect(CLI::App& cli) {
     auto o = std::make_shared<DetectOptions>();
     CLI::App* app = addCommand(cli, "detect", "find the notes of recordings (WAV, FLAC, OGG, MP3)",
-                               "[--json] [--reference HZ] [--temperament NAME|FILE.scl [--kbm FILE.kbm]]\n"
-                               "                        [--root NOTE] [--stretch] FILE...",
+                               "[--json] [--reference HZ] FILE...\n"
+                               "                        [--temperament NAME|FILE.scl [--kbm FILE.kbm]] "
+                               "[--root NOTE] [--stretch]",
                                kDescription, kFooter);
     app->add_flag("--json", o->json, "one JSON object per tick and line (below)");
     addNumber(app, "--reference", &o->reference,

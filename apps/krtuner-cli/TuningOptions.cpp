@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "host/HostSupport.h"
 #include "tuner/ScalaFile.h"
 #include "tuner/Temperaments.h"
 
@@ -14,15 +15,26 @@ namespace {
 const char* const kRootNames[12] = {"C",  "C#", "D",  "Eb", "E",  "F",
                                     "F#", "G",  "G#", "A",  "Bb", "B"};
 
-std::string builtInNames();
+std::string builtInNames() {
+    std::string names;
+    for (const krt::Temperament& t : krt::builtInTemperaments())
+        names += (names.empty() ? "" : ", ") + std::string(t.name);
+    return names;
+}
 
 constexpr const char* kTemperamentKey = "temperament";
 constexpr const char* kRootKey = "temperamentroot";
 constexpr const char* kStretchKey = "stretch";
 
+// Read without creating the settings file: a fresh home stays as it was.
 krt::ObjectPtr stored(const char* key) {
-    krt::Settings& settings = krt::Settings::sharedSettings();
-    return settings.settings() ? settings.settings()->get(key) : nullptr;
+    return krt::host::storedSetting(key);
+}
+
+std::optional<std::string> storedText(const char* key) {
+    const krt::ObjectPtr v = stored(key);
+    if (!v || !v->isString()) return std::nullopt;
+    return v->stringValue();
 }
 
 // A built-in's name, or a Scala scale that can be read and used (its
@@ -36,13 +48,6 @@ std::optional<std::string> temperamentValue(const std::string& text, std::string
     }
     if (!krt::loadScalaScale(text, why)) return std::nullopt;
     return std::filesystem::absolute(text, ec).string();
-}
-
-std::string builtInNames() {
-    std::string names;
-    for (const krt::Temperament& t : krt::builtInTemperaments())
-        names += (names.empty() ? "" : ", ") + std::string(t.name);
-    return names;
 }
 
 }  // namespace
@@ -117,26 +122,20 @@ std::optional<krt::TuningSystem> chosenTuningSystem(const TuningChoice& choice,
     std::string name = choice.temperament.valueOr("equal");
     bool stretch = choice.stretch;
     if (!choice.temperament.given) {
-        const krt::ObjectPtr t = stored(kTemperamentKey);
-        if (t && t->kind() == krt::ObjectKind::String) {
+        if (const std::optional<std::string> text = storedText(kTemperamentKey)) {
             std::string why;
-            const std::string text = *krt::Settings::sharedSettings().settings()->getString(
-                kTemperamentKey);
-            if (temperamentValue(text, &why)) {
-                name = text;
+            if (temperamentValue(*text, &why)) {
+                name = *text;
             } else {
                 std::fprintf(stderr,
                              "krtuner-cli %s: the stored temperament %s is unusable (%s); using "
                              "equal temperament\n",
-                             command.c_str(), text.c_str(), why.c_str());
+                             command.c_str(), text->c_str(), why.c_str());
             }
         }
     }
     if (!choice.root.given) {
-        const std::string* text = krt::Settings::sharedSettings().settings()
-                                      ? krt::Settings::sharedSettings().settings()->getString(kRootKey)
-                                      : nullptr;
-        if (text) root = parseRoot(*text).value_or(0);
+        if (const std::optional<std::string> text = storedText(kRootKey)) root = parseRoot(*text).value_or(0);
     }
     if (!choice.stretch && !choice.noStretch) {
         const krt::ObjectPtr s = stored(kStretchKey);
