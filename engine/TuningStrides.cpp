@@ -8,7 +8,10 @@ namespace {
 // The ratio of the note's target to its equal-tempered frequency; 0 when unmapped.
 float noteRatio(const krt::TuningSystem& system, int32_t note) {
     const double cents = system.centsFromEqual(note);
-    return std::isnan(cents) ? 0.0f : static_cast<float>(std::exp2(cents / 1200.0));
+    if (std::isnan(cents)) return 0.0f;
+    // Ratios a float cannot hold (a scale far beyond hearing) silence the key too.
+    const double ratio = std::exp2(cents / 1200.0);
+    return ratio < 1e30 ? static_cast<float>(ratio) : 0.0f;
 }
 
 int retune(KRTuningStrides* strides, KRNoteDes* des, const KRNoteMappingController& mapping,

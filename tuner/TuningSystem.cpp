@@ -111,7 +111,10 @@ float TuningSystem::frequency(int32_t note, float referencePitch) const noexcept
         return convertToFrequency(static_cast<float>(note), 0.0f, referencePitch);
     const double c = centsFromReference(note);
     if (std::isnan(c)) return 0.0f;
-    return static_cast<float>(static_cast<double>(referencePitch) * std::exp2(c / 1200.0));
+    const double hz = static_cast<double>(referencePitch) * std::exp2(c / 1200.0);
+    // A scale may reach beyond what a float holds: that note is out of any range.
+    return hz < std::numeric_limits<float>::max() ? static_cast<float>(hz)
+                                                   : std::numeric_limits<float>::infinity();
 }
 
 double TuningSystem::centsFromEqual(int32_t note) const noexcept {
