@@ -64,7 +64,12 @@ bool TuningLoop::analyse() {
     // 3. MIDI note against a fixed 441 Hz grid, in single precision
     const float ratio = static_cast<float>(pitchDetection_.sampleRate) * kOneOver441 / p;
     const float x = std::fmaf(std::log2(ratio), 12.0f, 69.0f);
-    const int32_t n = static_cast<int32_t>(std::round(x));
+    int32_t n = static_cast<int32_t>(std::round(x));
+    // A tuning system places its own notes: the nearest of its targets.
+    if (c_.frequencies)
+        if (const auto tuned = c_.frequencies->nearestNote(
+                static_cast<double>(pitchDetection_.sampleRate) / static_cast<double>(p)))
+            n = *tuned;
     // 4. the next analysis's threshold follows this note, whatever it is
     pitchDetection_.lastNote = static_cast<float>(n);
     // 5.

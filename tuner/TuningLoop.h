@@ -41,6 +41,9 @@ class TuningFrequencySource {
     virtual ~TuningFrequencySource() = default;
     // CT: frequency in Hz of note + 12 * octave (0 until a reference pitch is accepted).
     virtual float convertToFrequency(float note, float octave) = 0;
+    // CT: the MIDI note whose target lies nearest to `hz` when the notes have
+    // their own targets (a tuning system); empty: the fixed 441 Hz grid applies.
+    virtual std::optional<int32_t> nearestNote(double /*hz*/) { return std::nullopt; }
 };
 
 // The oscilloscope buffers.

@@ -14,10 +14,12 @@
 #include "apps/krtuner-cli/Commands.h"
 #include "apps/krtuner-cli/Json.h"
 #include "apps/krtuner-cli/NoteNaming.h"
+#include "apps/krtuner-cli/TuningOptions.h"
 #include "platform/AudioFileReader.h"
 #include "platform/NumberText.h"
 #include "tuner/NoteNames.h"
 #include "tuner/Settings.h"
+#include "tuner/TunedFrequencies.h"
 #include "tuner/TuningLoop.h"
 
 namespace cli {
@@ -39,7 +41,9 @@ const char* const kDescription =
     "output: one line per change of the current note, for example\n"
     "  0.40 s  A5  (MIDI 69)  440.0 Hz  -0.3 cents\n"
     "(time of the tick, note, refined frequency, deviation from the note at the\n"
-    "reference pitch).";
+    "reference pitch). With --temperament the notes and deviations are measured\n"
+    "against the tuning system's targets: A (MIDI 69) stays at the reference pitch\n"
+    "and the other notes are placed from it.";
 
 const char* const kFooter =
     "--json gives one JSON object per tick and line instead:\n"
@@ -63,8 +67,8 @@ double rounded(double v, int decimals) {
 // Runs one recording, read block by block, through a fresh tuning loop.
 // False when the file could not be read to its end (error() of the stream).
 bool detectNotes(const std::string& file, krt::AudioInputStream& input, float referencePitch,
-                 bool json, krt::Settings& settings) {
-    krt::FixedReferencePitch frequencies(referencePitch);
+                 const krt::TuningSystem& system, bool json, krt::Settings& settings) {
+    krt::TunedFrequencies frequencies(system, referencePitch);
     krt::TuningCollaborators collaborators;
     collaborators.frequencies = &frequencies;
     krt::TuningLoop loop(settings, collaborators);
@@ -124,6 +128,7 @@ bool detectNotes(const std::string& file, krt::AudioInputStream& input, float re
 struct DetectOptions {
     bool json = false;
     Number reference;
+    TuningChoice tuning;
     std::vector<std::string> files;
 };
 
@@ -147,10 +152,12 @@ int runDetect(const DetectOptions& o, CLI::App* app) {
     const float referencePitch =
         static_cast<float>(reference ? *reference : storedReferencePitch("detect"));
     settings.setNoteOption(0);
+    int status = 0;
+    const std::optional<krt::TuningSystem> system = chosenTuningSystem(o.tuning, "detect", &status);
+    if (!system) return status;
 
     const bool json = o.json;
     const bool several = o.files.size() > 1;
-    int status = 0;
     for (const std::string& path : o.files) {
         krt::AudioInputStream input;
         std::string error;
@@ -165,7 +172,7 @@ int runDetect(const DetectOptions& o, CLI::App* app) {
             continue;
         }
         if (several && !json) std::printf("%s:\n", path.c_str());
-        if (!detectNotes(path, input, referencePitch, json, settings)) {
+        if (!detectNotes(path, input, referencePitch, *system, json, settings)) {
             error = input.error().empty() ? "contains no audio" : input.error();
             if (json) printJson(Json{{"file", path}, {"error", error}});
             std::fprintf(stderr, "krtuner-cli detect: %s: %s\n", path.c_str(), error.c_str());
@@ -180,12 +187,16 @@ int runDetect(const DetectOptions& o, CLI::App* app) {
 Command addDetect(CLI::App& cli) {
     auto o = std::make_shared<DetectOptions>();
     CLI::App* app = addCommand(cli, "detect", "find the notes of recordings (WAV, FLAC, OGG, MP3)",
-                               "[--json] [--reference HZ] FILE...", kDescription, kFooter);
+                               "[--json] [--reference HZ] FILE...\n"
+                               "                        [--temperament NAME|FILE.scl [--kbm FILE.kbm]] "
+                               "[--root NOTE] [--stretch]",
+                               kDescription, kFooter);
     app->add_flag("--json", o->json, "one JSON object per tick and line (below)");
     addNumber(app, "--reference", &o->reference,
               "reference pitch (the A of MIDI 69), 400.0 to 453.0 Hz; default: the stored setting "
               "(440.0 on a fresh installation)",
               "HZ");
+    addTuningOptions(app, &o->tuning);
     app->add_option("FILE", o->files, "recordings to analyse")->type_name("FILE");
     return {app, [o, app] { return runDetect(*o, app); }};
 }

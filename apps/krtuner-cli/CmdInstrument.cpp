@@ -10,6 +10,8 @@
 #include "apps/krtuner-cli/Commands.h"
 #include "apps/krtuner-cli/NoteNaming.h"
 #include "apps/krtuner-cli/Sounds.h"
+#include "apps/krtuner-cli/TuningOptions.h"
+#include "engine/TuningStrides.h"
 #include "host/HostSupport.h"
 #include "host/SamplerController.h"
 #include "platform/Paths.h"
@@ -68,6 +70,7 @@ class Monitor : public SamplerControllerDelegate {
 struct InstrumentOptions {
     Text api, device, midiApi, sound;
     Number reference;
+    TuningChoice tuning;
 };
 
 int runInstrument(const InstrumentOptions& o) {
@@ -78,6 +81,11 @@ int runInstrument(const InstrumentOptions& o) {
                      "krtuner-cli instrument: --reference must be between 400 and 453 Hz\n");
         return 2;
     }
+
+    int tuningStatus = 0;
+    const std::optional<krt::TuningSystem> system =
+        chosenTuningSystem(o.tuning, "instrument", &tuningStatus);
+    if (!system) return tuningStatus;
 
     std::string problem;
     const std::optional<Sound> sound = chosenSound(o.sound.get(), "", "instrument", &problem);
@@ -105,6 +113,10 @@ int runInstrument(const InstrumentOptions& o) {
     controller.setCategoryForAllChannel(sound->index);
     controller.setNeedLoopingForAllChannel(sound->sustained);
     controller.setReferencePitch(static_cast<float>(refHz));
+    if (!system->isDefault() && controller.libraryLoaded()) {
+        KRTuningStrides strides;
+        KRTuningStrides_apply(&strides, controller.samplerPlayer(), *system);
+    }
     Monitor monitor(globalOptions().verbose);
     controller.registerDelegate(&monitor);
 
@@ -155,6 +167,7 @@ Command addInstrument(CLI::App& cli) {
     addNumber(app, "--reference", &o->reference,
               "reference pitch of A (MIDI 69), 400 to 453 (default: the stored setting, 440 when unset)", "HZ");
     addSoundOption(app, &o->sound);
+    addTuningOptions(app, &o->tuning);
     return {app, [o] { return runInstrument(*o); }};
 }
 

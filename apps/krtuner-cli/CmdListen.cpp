@@ -9,17 +9,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "apps/krtuner-cli/Commands.h"
 #include "midi/MidiBusClient.h"
 #include "apps/krtuner-cli/NoteNaming.h"
+#include "apps/krtuner-cli/TuningOptions.h"
 #include "host/HostSupport.h"
 #include "host/SamplerController.h"
 #include "platform/Log.h"
 #include "tuner/NoteNames.h"
 #include "tuner/Settings.h"
+#include "tuner/TunedFrequencies.h"
 #include "tuner/TuningLoop.h"
 
 namespace cli {
@@ -141,6 +144,7 @@ class Display {
 struct ListenOptions {
     Text api, device, input, midiApi;
     Number reference;
+    TuningChoice tuning;
 };
 
 int runListen(const ListenOptions& o) {
@@ -150,6 +154,10 @@ int runListen(const ListenOptions& o) {
         return 2;
     }
     const std::string inputFile = o.input.valueOr("");
+    int tuningStatus = 0;
+    const std::optional<krt::TuningSystem> system =
+        chosenTuningSystem(o.tuning, "listen", &tuningStatus);
+    if (!system) return tuningStatus;
 
     krt::host::installInterruptHandlers();
     krt::Settings settings;
@@ -186,7 +194,7 @@ int runListen(const ListenOptions& o) {
     controller.setStartsInBackground(!inputFile.empty());
     controller.initControllerWithRootFolder("WaveFiles");
 
-    krt::FixedReferencePitch frequencies(refHz);
+    krt::TunedFrequencies frequencies(*system, refHz);
     MidiSink midi(&controller);
     Host host(&controller);
     krt::TuningCollaborators collaborators;
@@ -279,6 +287,7 @@ Command addListen(CLI::App& cli) {
                                "[--api A] [--device D] [--reference HZ] [--input FILE]",
                                kDescription, kFooter);
     addAudioApiOption(app, &o->api);
+    addTuningOptions(app, &o->tuning);
     addText(app, "--device", &o->device,
             "input device number or part of its name (see 'devices'); default: the \"audioinput\" "
             "setting when the stored audio API is the one in use",

@@ -13,6 +13,8 @@
 #include "midi/MidiBusClient.h"
 #include "apps/krtuner-cli/NoteNaming.h"
 #include "apps/krtuner-cli/Sounds.h"
+#include "apps/krtuner-cli/TuningOptions.h"
+#include "engine/TuningStrides.h"
 #include "host/HostSupport.h"
 #include "host/SamplerController.h"
 #include "midi/MidiHelper.h"
@@ -33,6 +35,7 @@ const char* const kDescription =
 struct PlayOptions {
     Number duration, reference;
     Text api, device, midiApi, sound;
+    TuningChoice tuning;
     std::vector<std::string> notes;
 };
 
@@ -60,6 +63,17 @@ int runPlay(const PlayOptions& o) {
         std::fprintf(stderr, "krtuner-cli play: --reference must be between 400 and 453 Hz\n");
         return 2;
     }
+
+    int tuningStatus = 0;
+    const std::optional<krt::TuningSystem> system =
+        chosenTuningSystem(o.tuning, "play", &tuningStatus);
+    if (!system) return tuningStatus;
+    const double hz = system->isDefault()
+                          ? refHz * std::pow(2.0, (note - 69) / 12.0)
+                          : static_cast<double>(system->frequency(note, static_cast<float>(refHz)));
+    if (!(hz > 0))
+        return fail("play", 2,
+                    "the tuning system leaves note " + std::to_string(note) + " unmapped");
 
     std::string problem;
     const std::optional<Sound> sound = chosenSound(o.sound.get(), "", "play", &problem);
@@ -101,7 +115,11 @@ int runPlay(const PlayOptions& o) {
         return 1;
     }
     controller.setReferencePitch(static_cast<float>(refHz));
-    const double hz = refHz * std::pow(2.0, (note - 69) / 12.0);
+    if (!system->isDefault()) {
+        // Before the note starts: its voice takes the retuned pitch ratio.
+        KRTuningStrides strides;
+        KRTuningStrides_apply(&strides, controller.samplerPlayer(), *system);
+    }
     std::printf("playing %s (MIDI %d, %.2f Hz) for %.1f s on %s\n", noteName(note).c_str(),
                 note, hz, seconds,
                 engine->description().c_str());
@@ -129,7 +147,8 @@ Command addPlay(CLI::App& cli) {
     auto o = std::make_shared<PlayOptions>();
     CLI::App* app =
         addCommand(cli, "play", "sound a reference note through the speakers",
-                   "NOTE [--duration S] [--reference HZ] [--sound NAME] [--api A] [--device D]",
+                   "NOTE [--duration S] [--reference HZ] [--sound NAME] [--api A] [--device D]\n"
+                   "                        [--temperament NAME|FILE.scl] [--root NOTE] [--stretch]",
                    kDescription);
     addNumber(app, "--duration", &o->duration, "seconds to hold the note (default 2)", "S");
     addNumber(app, "--reference", &o->reference,
@@ -142,6 +161,7 @@ Command addPlay(CLI::App& cli) {
     // Accepted as before, but the note needs no MIDI port: not listed.
     addMidiApiOption(app, &o->midiApi)->group("");
     addSoundOption(app, &o->sound);
+    addTuningOptions(app, &o->tuning);
     app->add_option("NOTE", o->notes, "the note: a MIDI number or a name")->type_name("NOTE");
     return {app, [o] { return runPlay(*o); }};
 }

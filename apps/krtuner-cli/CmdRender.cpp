@@ -14,8 +14,10 @@
 #include "apps/krtuner-cli/NoteNaming.h"
 #include "apps/krtuner-cli/Progress.h"
 #include "apps/krtuner-cli/Sounds.h"
+#include "apps/krtuner-cli/TuningOptions.h"
 #include "engine/NoteMappingBuild.h"
 #include "engine/OfflineRender.h"
+#include "engine/TuningStrides.h"
 #include "platform/AudioFileReader.h"
 #include "platform/NumberText.h"
 #include "platform/Paths.h"
@@ -85,6 +87,7 @@ struct RenderOptions {
     Text library, notes, midi, sound;
     Number velocity, duration, reference, tail;
     bool mono = false, dry = false, loaderThread = false;
+    TuningChoice tuning;
     std::vector<std::string> outputs;
 };
 
@@ -119,6 +122,10 @@ int runRender(const RenderOptions& o, CLI::App* app) {
         std::fprintf(stderr, "krtuner-cli render: --tail must lie between 0 and 60 seconds\n");
         return 2;
     }
+    int tuningStatus = 0;
+    const std::optional<krt::TuningSystem> system =
+        chosenTuningSystem(o.tuning, "render", &tuningStatus);
+    if (!system) return tuningStatus;
     if (o.midi.given && o.notes.given) {
         std::fprintf(stderr, "krtuner-cli render: give either --notes or --midi, not both\n");
         return 2;
@@ -228,6 +235,12 @@ int runRender(const RenderOptions& o, CLI::App* app) {
         KRSamplerPlayer_destroy(player.get());
         return 1;
     }
+    // Every note at its tuning-system frequency, through the samples' pitch ratios.
+    if (!system->isDefault()) {
+        KRTuningStrides strides;
+        KRTuningStrides_apply(&strides, player.get(), *system);
+        std::fprintf(stderr, "tuning: %s\n", tuningDescription(*system).c_str());
+    }
     // Poly for plain chords and MIDI files; mono legato on request.
     for (int32_t c = 0; c < player->channelCount; ++c)
         KRSamplerPlayer_setPoly(player.get(), !o.mono, c);
@@ -298,6 +311,7 @@ Command addRender(CLI::App& cli) {
     addNumber(app, "--tail", &o->tail, "seconds rendered after the last release (default 1.5)",
               "S");
     addSoundOption(app, &o->sound);
+    addTuningOptions(app, &o->tuning);
     app->add_flag("--dry", o->dry, "leave out the effects");
     app->add_flag("--loader-thread", o->loaderThread,
                   "stamp every render call as real time, so the loader thread reads the sample "

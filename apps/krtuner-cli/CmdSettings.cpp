@@ -18,6 +18,7 @@
 #include "apps/krtuner-cli/Json.h"
 #include "apps/krtuner-cli/NoteNaming.h"
 #include "apps/krtuner-cli/Sounds.h"
+#include "apps/krtuner-cli/TuningOptions.h"
 #include "host/AudioEngine.h"
 #include "platform/NumberText.h"
 #include "platform/Object.h"
@@ -55,6 +56,11 @@ const char* const kFooter =
     "  audiooutput        the output device, the same way\n"
     "  midiinput          all (the default), none, or the name of one MIDI input\n"
     "                     port that instrument listens to\n"
+    "  temperament        the tuning system of detect, render and play: a built-in\n"
+    "                     temperament (see 'temperaments'), a Scala scale file, or\n"
+    "                     default (equal temperament)\n"
+    "  temperamentroot    the key it is laid on: C (the default) ... B\n"
+    "  stretch            stretch tuning for pianos: true or false (default false)\n"
     "  notenaming         display (A5 is MIDI 69, the default) or scientific (A4)\n"
     "  sound              the sound (a category of the sample library, see 'sounds')\n"
     "                     that play, render and instrument use, or default\n"
@@ -199,6 +205,9 @@ const std::vector<Key>& keys() {
              *value = text == "all" ? nullptr : krt::makeString(text == "none" ? "" : text);
              return "";
          }},
+        {"temperament", showTemperamentSetting, parseTemperamentSetting},
+        {"temperamentroot", showRootSetting, parseRootSetting},
+        {"stretch", showStretchSetting, parseStretchSetting},
         {"notenaming", [](krt::Settings& s) { return storedString(s, "notenaming", "display"); },
          [](const std::string& text, krt::ObjectPtr* value) {
              return oneOf(text, {"display", "scientific"}, value);

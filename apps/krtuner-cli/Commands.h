@@ -22,6 +22,7 @@ Command addPresets(CLI::App& cli);
 Command addTrace(CLI::App& cli);
 Command addSettings(CLI::App& cli);
 Command addSounds(CLI::App& cli);
+Command addTemperaments(CLI::App& cli);
 
 // What `trace` draws: frames of IN's circle trace at moments of the recording.
 struct TraceOptions {

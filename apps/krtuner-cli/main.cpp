@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
         cli::addDevices(cli),    cli::addInstrument(cli), cli::addRender(cli),
         cli::addFx(cli),         cli::addAnalyze(cli), cli::addInspect(cli),
         cli::addPresets(cli),    cli::addSettings(cli), cli::addSounds(cli),
-        cli::addTrace(cli),
+        cli::addTrace(cli),      cli::addTemperaments(cli),
     };
 
     if (argc < 2) {
