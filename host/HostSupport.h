@@ -25,7 +25,7 @@ bool restartQuietly(AudioEngine& engine, const AudioEngine::StatusHandler& handl
 
 // The audio API chosen by the user: the command-line value when given, else
 // the KRTUNER_AUDIO_API environment variable, else the "audioapi" string of
-// the settings file (Settings/main.plist in the documents folder), else empty
+// the settings file (main.plist in the settings folder), else empty
 // (the engine's default: JACK when a server runs, else PulseAudio, else ALSA).
 std::string chosenAudioApi(const std::string& commandLine);
 // The same for MIDI: command line, KRTUNER_MIDI_API, "midiapi" setting.

@@ -8,7 +8,6 @@ namespace krt {
 
 namespace {
 
-constexpr const char* kFolder = "Settings";
 constexpr const char* kFileName = "main";
 constexpr const char* kFileExtension = "plist";
 
@@ -50,7 +49,7 @@ std::string Settings::filePath() const {
 
 void Settings::loadSettingsFromFile() {
     // 1. the folder
-    directoryPath_ = paths::join(documentsDirectory(), kFolder);
+    directoryPath_ = paths::settingsDirectory();
     createDirectoryIfNecessary(directoryPath_);
     // 2. a fresh installation starts with an empty dictionary on disk
     const std::string path = filePath();
@@ -73,7 +72,7 @@ void Settings::loadSettingsFromFile() {
 bool Settings::saveSettingsToFile() {
     // A store without a dictionary leaves whatever the file holds untouched.
     if (!settings_) return false;
-    const std::string directory = paths::join(documentsDirectory(), kFolder);
+    const std::string directory = paths::settingsDirectory();
     createDirectoryIfNecessary(directory);
     const std::string path = settingsFilePath(directory);
     std::string error;

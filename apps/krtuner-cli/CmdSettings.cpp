@@ -1,5 +1,5 @@
 // krtuner-cli settings: reads and writes the tuner's stored settings
-// (Settings/main.plist) with the checks the program applies, so nobody edits
+// (main.plist of the settings folder) with the checks the program applies, so nobody edits
 // the property list by hand.
 
 #include <algorithm>
@@ -25,9 +25,9 @@ namespace cli {
 namespace {
 
 const char* const kDescription =
-    "Reads and changes the stored settings of the tuner (Settings/main.plist in\n"
-    "$KRTUNER_HOME, default ~/.local/share/krtuner), checked as the program checks\n"
-    "them. Without an action: list.";
+    "Reads and changes the stored settings of the tuner (main.plist in\n"
+    "~/.config/krtuner, or $XDG_CONFIG_HOME/krtuner, or $KRTUNER_HOME/Settings),\n"
+    "checked as the program checks them. Without an action: list.";
 
 const char* const kFooter =
     "keys:\n"
