@@ -26,8 +26,7 @@ void onSignal(int signal) {
 }  // namespace
 
 ObjectPtr storedSetting(const char* key) {
-    const std::string path = krt::paths::join(
-        krt::paths::join(krt::paths::documentsDirectory(), "Settings"), "main.plist");
+    const std::string path = krt::paths::join(krt::paths::settingsDirectory(), "main.plist");
     if (!krt::paths::isRegularFile(path)) return nullptr;
     auto dict = krt::asDictionary(krt::plist::readFile(path));
     return dict ? dict->get(key) : nullptr;

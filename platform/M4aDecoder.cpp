@@ -1,5 +1,10 @@
 #include "platform/M4aDecoder.h"
 
+// The FFmpeg half of m4a decoding. Programs pull this file in through the
+// symbol below (the linker option krt_platform gives its users); the LV2
+// plugin leaves it out, so FFmpeg and what it needs stay out of host processes.
+extern "C" const int krt_m4a_decoder = 1;
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -153,11 +158,7 @@ bool decodeFrames(const std::string& path, bool keepSamples, DecodedAudio* out, 
 
 }  // namespace
 
-bool isM4aFileName(const std::string& path) {
-    return path.size() >= 3 && path.compare(path.size() - 3, 3, "m4a") == 0;
-}
-
-bool decodeM4aFile(const std::string& path, double targetRate, DecodedAudio* out,
+bool ffmpegDecodeM4aFile(const std::string& path, double targetRate, DecodedAudio* out,
                    std::string* error) {
     DecodedAudio decoded;
     int64_t frames = 0;
@@ -171,7 +172,7 @@ bool decodeM4aFile(const std::string& path, double targetRate, DecodedAudio* out
     return true;
 }
 
-int64_t m4aLengthInFrames(const std::string& path, std::string* error) {
+int64_t ffmpegM4aLengthInFrames(const std::string& path, std::string* error) {
     int64_t frames = 0;
     if (!decodeFrames(path, false, nullptr, &frames, error)) return -1;
     return frames;

@@ -1,5 +1,7 @@
 #include "platform/Paths.h"
 
+#include "platform/FileMigration.h"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,19 +24,42 @@ std::string homeDirectory() {
     if (const passwd* pw = getpwuid(getuid())) return pw->pw_dir;
     return "/tmp";
 }
+
+
+// An XDG base folder from its variable: empty or relative values are ignored.
+std::string xdgHome(const char* variable, const char* fallbackInHome) {
+    const std::string value = env(variable);
+    if (!value.empty() && value.front() == '/') return value;
+    return join(homeDirectory(), fallbackInHome);
+}
 }  // namespace
 
-std::string dataHome() {
-    std::string home = env("KRTUNER_HOME");
+std::string settingsDirectoryUnmoved() {
+    const std::string home = env("KRTUNER_HOME");
+    if (!home.empty()) return join(home, "Settings");
+    return join(xdgHome("XDG_CONFIG_HOME", ".config"), "krtuner");
+}
+
+std::string dataHomeUnmoved() {
+    const std::string home = env("KRTUNER_HOME");
     if (!home.empty()) return home;
-    std::string xdg = env("XDG_DATA_HOME");
-    if (xdg.empty()) xdg = join(homeDirectory(), ".local/share");
-    return join(xdg, "krtuner");
+    return join(xdgHome("XDG_DATA_HOME", ".local/share"), "krtuner");
+}
+
+std::string settingsDirectory() {
+    moveEarlierFilesOnce();
+    return settingsDirectoryUnmoved();
+}
+
+std::string dataHome() {
+    moveEarlierFilesOnce();
+    return dataHomeUnmoved();
 }
 
 std::string documentsDirectory() { return dataHome(); }
 
 std::string groupContainer(const std::string& groupIdentifier) {
+    if (groupIdentifier == kApplicationGroup) return dataHome();
     return join(join(dataHome(), "groups"), groupIdentifier);
 }
 

@@ -19,7 +19,6 @@ namespace krt {
 
 namespace {
 
-constexpr const char* kFolder = "Settings";
 constexpr const char* kFileName = "main";
 constexpr const char* kFileExtension = "plist";
 
@@ -161,7 +160,7 @@ bool Settings::hasUnsavedChanges() const {
 
 void Settings::loadSettingsFromFile() {
     // 1. the folder
-    directoryPath_ = paths::join(documentsDirectory(), kFolder);
+    directoryPath_ = paths::settingsDirectory();
     createDirectoryIfNecessary(directoryPath_);
     // 2. a fresh installation starts with an empty dictionary on disk
     const std::string path = filePath();
@@ -189,7 +188,7 @@ void Settings::loadSettingsFromFile() {
 bool Settings::saveSettingsToFile() {
     saveProblem_.clear();
     if (!settings_) return false;
-    const std::string directory = paths::join(documentsDirectory(), kFolder);
+    const std::string directory = paths::settingsDirectory();
     const std::string path = settingsFilePath(directory);
     auto fail = [this](const std::string& why) {
         saveProblem_ = why;

@@ -1,7 +1,7 @@
 #pragma once
 // The tuner's own options (reference pitch, note option, palette and chromatic
 // notes, interval shift, help flag, active preset, input boost), kept in
-// Settings/main.plist of the documents directory. Getters fill in the default
+// main.plist of the settings folder (~/.config/krtuner). Getters fill in the default
 // of a missing key (in memory); setters change memory only.
 //
 // The window and the command line share the file. saveSettingsToFile writes
@@ -27,7 +27,7 @@ class Settings {
     // The shared instance, loaded from the file on first use (creation is thread-safe).
     static Settings& sharedSettings();
 
-    // Loads from <documentsDirectory>/Settings/main.plist (tests make their own).
+    // Loads from <settings folder>/main.plist (tests make their own).
     Settings();
     Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;

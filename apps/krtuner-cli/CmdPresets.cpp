@@ -15,6 +15,7 @@
 #include "apps/krtuner-cli/NoteNaming.h"
 #include "platform/Log.h"
 #include "platform/NumberText.h"
+#include "platform/Paths.h"
 #include "settings/BuiltinPresets.h"
 #include "settings/UserSettingController.h"
 #include "settings/UserSettingHelper.h"
@@ -44,9 +45,9 @@ const char* const kFooter =
     "tuner's display naming, E3 with --names scientific; sharps C# or flats Db),\n"
     "or 0 / none for no string. Notes are shown the same way, MIDI number beside.\n"
     "\n"
-    "The library lives in $KRTUNER_HOME/groups/<group> (default\n"
-    "~/.local/share/krtuner/groups/<group>), the chosen preset also in the tuner's\n"
-    "settings (Settings/main.plist).";
+    "The presets live in ~/.local/share/krtuner/UserSetting (under $XDG_DATA_HOME\n"
+    "or $KRTUNER_HOME when set), the chosen one in unmanagedstorage.plist beside\n"
+    "that folder and in the tuner's settings (~/.config/krtuner/main.plist).";
 
 std::string usageText() { return "usage: krtuner-cli presets " + std::string(kSynopsis) + "\n"; }
 
@@ -162,8 +163,8 @@ int saveAll(Library& lib, bool json, std::vector<std::string> others = {}) {
         return fail(json, 1, "could not write the preset library in " + lib.presets->appGroupURL());
     if (!settingsOk)
         return fail(json, 1,
-                    "could not write the settings in " + krt::Settings::documentsDirectory() +
-                        "/Settings; the choice is not remembered");
+                    "could not write the settings in " + krt::paths::settingsDirectory() +
+                        "; the choice is not remembered");
     return 0;
 }
 

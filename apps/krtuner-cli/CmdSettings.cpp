@@ -1,5 +1,5 @@
 // krtuner-cli settings: reads and writes the tuner's stored settings
-// (Settings/main.plist) with the checks the program applies, so nobody edits
+// (main.plist of the settings folder) with the checks the program applies, so nobody edits
 // the property list by hand.
 
 #include <algorithm>
@@ -31,11 +31,11 @@ namespace cli {
 namespace {
 
 const char* const kDescription =
-    "Reads and changes the stored settings of the tuner (Settings/main.plist in\n"
-    "$KRTUNER_HOME, default ~/.local/share/krtuner), checked as the program checks\n"
-    "them. Without an action: list. 'reset' moves the settings file aside (to\n"
-    "main.plist.old-DATE beside it; nothing is deleted), so every key is back to its\n"
-    "default: the way out when the file is damaged.";
+    "Reads and changes the stored settings of the tuner (main.plist in\n"
+    "~/.config/krtuner, or $XDG_CONFIG_HOME/krtuner, or $KRTUNER_HOME/Settings),\n"
+    "checked as the program checks them. Without an action: list. 'reset' moves the\n"
+    "settings file aside (to main.plist.old-DATE beside it; nothing is deleted), so\n"
+    "every key is back to its default: the way out when the file is damaged.";
 
 const char* const kFooter =
     "keys:\n"

@@ -10,6 +10,7 @@
 #include "apps/krtuner-cli/Cli.h"
 #include "apps/krtuner-cli/Commands.h"
 #include "apps/krtuner-cli/Json.h"
+#include "platform/Licence.h"
 
 #ifndef KRT_VERSION
 #define KRT_VERSION "0.0.0"
@@ -50,7 +51,7 @@ CLI::App* chosenCommand(CLI::App& cli) {
 int main(int argc, char** argv) {
     CLI::App cli("KRTuner, a chromatic instrument tuner and reference-note sampler.",
                  "krtuner-cli");
-    cli.set_version_flag("--version", "krtuner-cli " KRT_VERSION, "the program's version");
+    cli.set_version_flag("--version", "krtuner-cli " KRT_VERSION, "the program's version and licence");
     cli.set_help_flag("-h,--help", "this text");
     cli.require_subcommand(0, 1);
     cli::setTopLevel(cli, "COMMAND [OPTIONS] [ARGS]");
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
         std::fputs((command ? command->help() : cli.help()).c_str(), stdout);
         return 0;
     } catch (const CLI::CallForVersion&) {
-        std::printf("krtuner-cli %s\n", KRT_VERSION);
+        std::printf("krtuner-cli %s\n%s\n", KRT_VERSION, krt::kCopyrightAndLicence);
         return 0;
     } catch (const CLI::ParseError& e) {
         CLI::App* command = chosenCommand(cli);

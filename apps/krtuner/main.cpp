@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/Licence.h"
 #include "platform/Log.h"
 #include "tuner/Settings.h"
 #include "ui/qt/MainWindow.h"
@@ -43,7 +44,7 @@ const char* kHelp =
     "                   default the layout follows the window: regular when both\n"
     "                   sides reach 600 pixels, compact below\n"
     "  --help           this text\n"
-    "  --version        the version\n\n"
+    "  --version        the version and licence\n\n"
     "Without a display (no DISPLAY or WAYLAND_DISPLAY) use the terminal tuner:\n"
     "  krtuner-cli listen\n";
 
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (hasArgument(argc, argv, "--version")) {
-        std::printf("krtuner 0.1.0\n");
+        std::printf("krtuner %s\n%s\n", KRT_VERSION, krt::kCopyrightAndLicence);
         return 0;
     }
     // Ctrl-C or a polite kill at any time, also while starting, ends the
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("KRTuner");
-    QApplication::setApplicationVersion("0.1.0");
+    QApplication::setApplicationVersion(KRT_VERSION);
     QApplication::setDesktopFileName("org.krtuner.KRTuner");
 
     QCommandLineParser parser;

@@ -31,12 +31,17 @@ TEST(Packaging, AnInstalledProgramFindsItsResourcesBesideItself) {
                                 " --component krtuner-cli --prefix " + prefix + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(install.c_str()), 0) << install;
     ASSERT_TRUE(fs::is_regular_file(prefix + "/bin/krtuner-cli"));
-    EXPECT_TRUE(fs::is_regular_file(prefix + "/share/man/man1/krtuner-cli.1"));
+    EXPECT_TRUE(fs::is_regular_file(prefix + "/share/man/man1/krtuner-cli.1.gz"));
     const std::string completion = prefix + "/share/bash-completion/completions/krtuner-cli";
     ASSERT_TRUE(fs::is_regular_file(completion));
 
-    // A library of its own in the installed tree, not the build tree's.
+    // The component brings the default sample library the commands play.
     const std::string library = prefix + "/share/krtuner/WaveFiles";
+    EXPECT_TRUE(fs::is_regular_file(library + "/mappingInstruction.kr"));
+    EXPECT_TRUE(fs::is_directory(library + "/Guitar"));
+
+    // A library of its own in the installed tree, not the build tree's.
+    fs::remove_all(library);
     clitest::writeTone(library + "/Bells/single/69_v100.wav", 440.0, 0.3);
     ASSERT_EQ(clitest::runCli(home.path(), {"analyze", "--quiet", library}).status, 0);
     // ... and moved elsewhere after installing.
@@ -50,7 +55,7 @@ TEST(Packaging, AnInstalledProgramFindsItsResourcesBesideItself) {
     EXPECT_EQ(sounds.find("Guitar"), std::string::npos) << sounds;
 
     // The man page holds every command's help.
-    const std::string page = shell("cat " + moved + "/share/man/man1/krtuner-cli.1");
+    const std::string page = shell("zcat " + moved + "/share/man/man1/krtuner-cli.1.gz");
     for (const char* command : {"detect", "listen", "play", "render", "presets", "settings"})
         EXPECT_NE(page.find(std::string(".SS ") + command), std::string::npos) << command;
 

@@ -38,7 +38,7 @@ class PresetsCommand : public ::testing::Test {
         return out;
     }
     std::string folder() const {
-        return home.path() + "/groups/group.org.krtuner.KRTuner/UserSetting";
+        return home.path() + "/UserSetting";
     }
 
     TempHome home;

@@ -222,8 +222,7 @@ TEST_F(DefaultSounds, ReferenceTonesPeakNearMinusSixDecibels) {
 
 TEST(FirstRun, TheWorkingPresetIsTheChosenTuningAndTheLibraryIsWritten) {
     TempHome home;
-    const std::string folder =
-        home.path() + "/groups/group.org.krtuner.KRTuner/UserSetting";
+    const std::string folder = home.path() + "/UserSetting";
     CommandResult r = clitest::runCli(home.path(), {"presets", "list"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("working preset: E4      A4      D5      G5      B5      E6\n"),

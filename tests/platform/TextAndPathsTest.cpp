@@ -62,14 +62,13 @@ TEST(NumberText, LeadingAndWholeNumbers) {
     EXPECT_EQ(formatDouble(440.0), "440");
 }
 
-TEST(Paths, KrtunerHomeReplacesTheDataHome) {
+TEST(Paths, KrtunerHomeReplacesBothHomes) {
     setenv("KRTUNER_HOME", "/tmp/krt-home", 1);
     EXPECT_EQ(paths::documentsDirectory(), "/tmp/krt-home");
+    EXPECT_EQ(paths::settingsDirectory(), "/tmp/krt-home/Settings");
+    EXPECT_EQ(paths::groupContainer(paths::kApplicationGroup), "/tmp/krt-home");
     EXPECT_EQ(paths::groupContainer("group.x"), "/tmp/krt-home/groups/group.x");
     unsetenv("KRTUNER_HOME");
-    setenv("XDG_DATA_HOME", "/tmp/xdg", 1);
-    EXPECT_EQ(paths::dataHome(), "/tmp/xdg/krtuner");
-    unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(paths::join("a/", "/b"), "a/b");
     EXPECT_EQ(paths::lastComponent("/x/y/60_v1.wav"), "60_v1.wav");
 }
