@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Counts heap allocations made while the effects process audio: this file
 // replaces the global operator new/delete of the test binary (and, outside
 // AddressSanitizer builds, malloc and friends) with counting versions. A

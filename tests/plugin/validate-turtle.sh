@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The KRTuner developers
 # Validates the bundle's Turtle files against the LV2 schemas Debian installs
 # (lv2-dev), with sord_validate: every property known, every value of the
 # right type, every port with one index, symbol and name.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The feed of the oscilloscope buffers is real-time code: measured with
 // interposed allocator and mutex functions that count calls made while a feed
 // runs (swaps, and turn-length resets handed to the audio thread, included).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // A sound file played as the microphone, looping, at the pace of a sound card
 // (256-frame blocks at 48000 Hz) on its own thread.
