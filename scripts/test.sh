@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
 # Builds KRTuner with its tests and runs them all. Extra arguments go to the
 # CMake configure step (for example -DKRT_SANITIZE=address,undefined).
+# The tests run with HOME on an empty folder, which must hold no krtuner
+# files afterwards: no test reads or writes the real home.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh "$@"
 build_dir=${KRT_BUILD_DIR:-build}
-ctest --test-dir "$build_dir" --output-on-failure --parallel "${KRT_JOBS:-$(nproc)}" --timeout 600
+test_home=$(mktemp -d "${TMPDIR:-/tmp}/krt-test-home-XXXXXX")
+trap 'rm -rf "$test_home"' EXIT
+HOME=$test_home ctest --test-dir "$build_dir" --output-on-failure --parallel "${KRT_JOBS:-$(nproc)}" \
+  --timeout 600
+written=$(find "$test_home" -ipath '*krtuner*' | head -20)
+if [ -n "$written" ]; then
+  echo "tests wrote into the home folder:" >&2
+  echo "$written" >&2
+  exit 1
+fi
