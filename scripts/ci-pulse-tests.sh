@@ -23,7 +23,9 @@ done
 export KRTUNER_RESOURCES=${KRTUNER_RESOURCES:-$build/resources}
 [ -f "$KRTUNER_RESOURCES/WaveFiles/mappingInstruction.kr" ] || {
   echo "ci-pulse-tests: no sample library in $KRTUNER_RESOURCES (build the default_sample_library target)"; exit 1; }
-work=$(mktemp -d)
+ci_name=ci-pulse-tests
+. scripts/ci-common.sh  # (the working folder is the project root here)
+ci_stop_at_exit=stop_pulse
 export KRTUNER_HOME=$work/krtuner
 export XDG_RUNTIME_DIR=$work/run
 export HOME=$work/home
@@ -31,12 +33,7 @@ mkdir -p "$KRTUNER_HOME" "$XDG_RUNTIME_DIR" "$HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset PULSE_SERVER
 export KRT_LOG=debug
-failures=0
 pulse_pid=""
-program_pid=""
-
-log() { echo "ci-pulse-tests: $*"; }
-fail() { log "FAIL: $*"; failures=$((failures + 1)); }
 
 # Shared memory is off for the test daemon: when a daemon dies while a client's
 # recording holds shared-memory blocks, libpulse's own threads can deadlock
@@ -48,12 +45,7 @@ start_pulse() {
     -L module-native-protocol-unix \
     -L "module-null-sink sink_name=nullsink rate=48000" >"$work/pulse.log" 2>&1 &
   pulse_pid=$!
-  for _ in $(seq 1 50); do
-    pactl info >/dev/null 2>&1 && return 0
-    sleep 0.2
-  done
-  log "pulseaudio did not come up:"; cat "$work/pulse.log"
-  return 1
+  ci_wait_for_server pulseaudio "$pulse_pid" "$work/pulse.log" pactl info
 }
 
 stop_pulse() {
@@ -70,13 +62,6 @@ check_online() {  # name
     fail "$1 changed the live player's mode:"; grep -h "change to o" "$work/$1.out" "$work/$1.err"
   fi
 }
-
-cleanup() {
-  [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null
-  stop_pulse
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 sox -n -r 48000 -c 1 "$work/a4.wav" synth 2.5 sine 440 gain -6 &&
   sox -n -r 48000 -c 1 "$work/e4.wav" synth 2.5 sine 329.628 gain -6 || { log "sox failed"; exit 1; }
@@ -157,8 +142,4 @@ else
   fail "2. listen did not start"
 fi
 
-if [ $failures -ne 0 ]; then
-  log "$failures check(s) failed"
-  exit 1
-fi
-log "all checks passed"
+ci_finish
