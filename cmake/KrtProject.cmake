@@ -39,10 +39,14 @@ function(krt_test_environment out name)
 endfunction()
 
 # krt_discover_tests(<target>)
-# Registers the GoogleTest cases of <target> with the test environment above.
+# Registers the GoogleTest cases of <target> to run in the test environment
+# above. The environment comes through `env` as the cases' launcher: the
+# ENVIRONMENT property of gtest_discover_tests (CMake 3.25) keeps only the
+# first entry of a list.
 function(krt_discover_tests target)
   krt_test_environment(_env ${target})
-  gtest_discover_tests(${target} PROPERTIES ENVIRONMENT "${_env}" DISCOVERY_TIMEOUT 60)
+  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR env ${_env})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # krt_add_test(<name> [DEPS <targets>...])

@@ -9,11 +9,13 @@ scripts/build.sh "$@"
 build_dir=${KRT_BUILD_DIR:-build}
 test_home=$(mktemp -d "${TMPDIR:-/tmp}/krt-test-home-XXXXXX")
 trap 'rm -rf "$test_home"' EXIT
+status=0
 HOME=$test_home ctest --test-dir "$build_dir" --output-on-failure --parallel "${KRT_JOBS:-$(nproc)}" \
-  --timeout 600
+  --timeout 600 || status=$?
 written=$(find "$test_home" -ipath '*krtuner*' | head -20)
 if [ -n "$written" ]; then
   echo "tests wrote into the home folder:" >&2
   echo "$written" >&2
-  exit 1
+  status=1
 fi
+exit $status
