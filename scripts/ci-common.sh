@@ -56,6 +56,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The program outlived its server and said so in its log.
+check_outlived_server() {  # check-label pid err-file server-word
+  if kill -0 "$2" 2>/dev/null; then
+    log "$1 still running after the $4 stopped"
+  else
+    fail "$1 the program died with the $4"
+  fi
+  if grep -q "server went away" "$3"; then
+    log "$1 reported: $(grep "server went away" "$3" | head -1)"
+  else
+    fail "$1 no report of the lost $4:"; cat "$3"
+  fi
+}
+
 # The last line: how many checks failed (exit status 1), or that all passed.
 ci_finish() {
   if [ "$failures" -ne 0 ]; then

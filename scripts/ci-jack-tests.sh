@@ -100,16 +100,7 @@ for setting in "${periods[@]}"; do
     pid=$program_pid
     stop_jackd
     sleep 2
-    if kill -0 "$pid" 2>/dev/null; then
-      log "3. still running after the server stopped"
-    else
-      fail "3. the program died with the server"
-    fi
-    if grep -q "server went away" "$work/instrument.err"; then
-      log "3. reported: $(grep "server went away" "$work/instrument.err" | head -1)"
-    else
-      fail "3. no report of the lost server:"; cat "$work/instrument.err"
-    fi
+    check_outlived_server 3. "$pid" "$work/instrument.err" server
     if grep -E "ALSA|PulseAudio" "$work/instrument.err"; then
       fail "3. another audio API was tried while the JACK server was away"
     fi

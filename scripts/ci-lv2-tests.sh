@@ -30,6 +30,7 @@ done
 ci_name=ci-lv2-tests
 . scripts/ci-common.sh  # (the working folder is the project root here)
 ci_kill_at_exit=jalv_pid
+. scripts/ci-programs.sh  # wait_for_exit
 # A server of our own: other JACK servers on this machine are left alone.
 export JACK_DEFAULT_SERVER=krt-lv2-$$
 export JACK_NO_AUDIO_RESERVATION=1
@@ -63,13 +64,7 @@ stop_jalv() {
   local pid=$jalv_pid
   jalv_pid=""
   exec 3>&-
-  for _ in $(seq 1 50); do
-    kill -0 "$pid" 2>/dev/null || { wait "$pid"; return $?; }
-    sleep 0.2
-  done
-  kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  return 124
+  wait_for_exit "$pid"
 }
 
 # A note through the probe; passes when it sounds within 5 cents. A dummy

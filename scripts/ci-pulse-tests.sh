@@ -106,16 +106,7 @@ if start_program listen "Ctrl-C ends" err listen --api pulse; then
     grep -q "server went away" "$work/listen.err" && break
     sleep 0.2
   done
-  if kill -0 "$program_pid" 2>/dev/null; then
-    log "3. still running after the daemon stopped"
-  else
-    fail "3. listen died with the daemon"
-  fi
-  if grep -q "server went away" "$work/listen.err"; then
-    log "3. reported: $(grep "server went away" "$work/listen.err" | head -1)"
-  else
-    fail "3. no report of the lost daemon:"; cat "$work/listen.err"
-  fi
+  check_outlived_server 3. "$program_pid" "$work/listen.err" daemon
   if start_pulse; then
     for _ in $(seq 1 75); do
       grep -q "audio running again" "$work/listen.err" && break
