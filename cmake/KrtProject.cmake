@@ -27,6 +27,28 @@ function(krt_add_library name)
   target_link_libraries(krt_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# krt_test_environment(<out-var> <name> [<entries>...])
+# The environment of every test: quiet logs, the build tree's resources and a
+# scratch data home of its own under the build tree (build/test-homes/<name>),
+# so no test reads or writes the files of the person running it.
+function(krt_test_environment out name)
+  set(_home ${CMAKE_BINARY_DIR}/test-homes/${name})
+  file(MAKE_DIRECTORY ${_home})
+  set(${out} KRT_LOG=quiet KRTUNER_RESOURCES=${CMAKE_BINARY_DIR}/resources KRTUNER_HOME=${_home}
+      ${ARGN} PARENT_SCOPE)
+endfunction()
+
+# krt_discover_tests(<target>)
+# Registers the GoogleTest cases of <target> to run in the test environment
+# above. The environment comes through `env` as the cases' launcher: the
+# ENVIRONMENT property of gtest_discover_tests (CMake 3.25) keeps only the
+# first entry of a list.
+function(krt_discover_tests target)
+  krt_test_environment(_env ${target})
+  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR env ${_env})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+endfunction()
+
 # krt_add_test(<name> [DEPS <targets>...])
 # One GoogleTest binary per tests/ folder from every .cpp in it.
 function(krt_add_test name)
@@ -35,7 +57,5 @@ function(krt_add_test name)
   add_executable(${name}_tests ${_sources})
   target_compile_options(${name}_tests PRIVATE ${KRT_WARNINGS})
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name}_tests
-    PROPERTIES ENVIRONMENT "KRT_LOG=quiet;KRTUNER_RESOURCES=${CMAKE_BINARY_DIR}/resources"
-    DISCOVERY_TIMEOUT 60)
+  krt_discover_tests(${name}_tests)
 endfunction()

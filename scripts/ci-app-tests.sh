@@ -27,7 +27,9 @@ for f in "$app" "$probe" "$check" "$build/apps/krtuner-cli/krtuner-cli"; do
   [ -x "$f" ] || { echo "ci-app-tests: $f is missing (build it first)"; exit 1; }
 done
 export KRTUNER_RESOURCES=${KRTUNER_RESOURCES:-$build/resources}
-work=$(mktemp -d)
+ci_name=ci-app-tests
+. scripts/ci-common.sh  # (the working folder is the project root here)
+ci_kill_at_exit=app_pid
 export KRTUNER_HOME=$work/home
 mkdir -p "$KRTUNER_HOME"
 export JACK_NO_AUDIO_RESERVATION=1
@@ -36,35 +38,7 @@ export KRT_WIDGET_MAP=$work/widgets.txt
 export XDG_RUNTIME_DIR=$work/run
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 shots=${KRT_APP_SHOTS:-$work}
-failures=0
-jackd_pid=""
 app_pid=""
-
-log() { echo "ci-app-tests: $*"; }
-fail() { log "FAIL: $*"; failures=$((failures + 1)); }
-
-start_jackd() {
-  jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p 256 >>"$work/jackd.log" 2>&1 &
-  jackd_pid=$!
-  for _ in $(seq 1 50); do
-    jack_lsp >/dev/null 2>&1 && return 0
-    sleep 0.2
-  done
-  log "jackd did not come up:"; cat "$work/jackd.log"
-  return 1
-}
-stop_jackd() {
-  [ -n "$jackd_pid" ] || return 0
-  kill "$jackd_pid" 2>/dev/null
-  wait "$jackd_pid" 2>/dev/null
-  jackd_pid=""
-}
-cleanup() {
-  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
-  stop_jackd
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 # The window's widget map: "widget NAME X Y W H", "segment NAME I TITLE EN X Y",
 # "row X Y TEXT", "message TEXT", in window coordinates.
@@ -251,7 +225,6 @@ else
 fi
 
 if [ $failures -ne 0 ]; then
-  log "$failures check(s) failed; the application said:"; grep -v "^new note" "$work/app.err" | tail -30
-  exit 1
+  log "the application said:"; grep -v "^new note" "$work/app.err" | tail -30
 fi
-log "all checks passed"
+ci_finish

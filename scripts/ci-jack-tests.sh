@@ -29,7 +29,8 @@ done
 export KRTUNER_RESOURCES=${KRTUNER_RESOURCES:-$build/resources}
 [ -f "$KRTUNER_RESOURCES/WaveFiles/mappingInstruction.kr" ] || {
   echo "ci-jack-tests: no sample library in $KRTUNER_RESOURCES (build the default_sample_library target)"; exit 1; }
-work=$(mktemp -d)
+ci_name=ci-jack-tests
+. scripts/ci-common.sh  # (the working folder is the project root here)
 export KRTUNER_HOME=$work/home
 mkdir -p "$KRTUNER_HOME"
 export JACK_NO_AUDIO_RESERVATION=1
@@ -38,12 +39,6 @@ export JACK_DEFAULT_SERVER=krt-ci-$$
 export KRT_LOG=debug
 period=256
 rate=48000
-failures=0
-jackd_pid=""
-program_pid=""
-
-log() { echo "ci-jack-tests: [$setting] $*"; }
-fail() { log "FAIL: $*"; failures=$((failures + 1)); }
 
 # The live player must stay online at every buffer size.
 check_online() {  # name
@@ -52,41 +47,16 @@ check_online() {  # name
   fi
 }
 
-start_jackd() {
-  jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r "$rate" -p "$period" \
-    >"$work/jackd.log" 2>&1 &
-  jackd_pid=$!
-  for _ in $(seq 1 50); do
-    jack_lsp >/dev/null 2>&1 && return 0
-    sleep 0.2
-  done
-  log "jackd did not come up:"; cat "$work/jackd.log"
-  return 1
-}
-
-stop_jackd() {
-  [ -n "$jackd_pid" ] || return 0
-  kill "$jackd_pid" 2>/dev/null
-  wait "$jackd_pid" 2>/dev/null
-  jackd_pid=""
-}
-
 . scripts/ci-programs.sh  # (the working folder is the project root here)
 
-cleanup() {
-  [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null
-  stop_jackd
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-setting=start
+ci_context=start
 for setting in "${periods[@]}"; do
+  ci_context=$setting
   period=${setting%@*}
   rate=48000
   [[ $setting == *@* ]] && rate=${setting#*@}
   started=$(date +%s)
-  start_jackd || exit 1
+  start_jackd "$period" "$rate" || exit 1
 
   # 1. MIDI note in, audio out.
   if start_program instrument "Ctrl-C ends" out instrument --api jack --midi-api jack; then
@@ -130,20 +100,11 @@ for setting in "${periods[@]}"; do
     pid=$program_pid
     stop_jackd
     sleep 2
-    if kill -0 "$pid" 2>/dev/null; then
-      log "3. still running after the server stopped"
-    else
-      fail "3. the program died with the server"
-    fi
-    if grep -q "server went away" "$work/instrument.err"; then
-      log "3. reported: $(grep "server went away" "$work/instrument.err" | head -1)"
-    else
-      fail "3. no report of the lost server:"; cat "$work/instrument.err"
-    fi
+    check_outlived_server 3. "$pid" "$work/instrument.err" server
     if grep -E "ALSA|PulseAudio" "$work/instrument.err"; then
       fail "3. another audio API was tried while the JACK server was away"
     fi
-    if start_jackd; then
+    if start_jackd "$period" "$rate"; then
       for _ in $(seq 1 50); do
         grep -q "audio running again" "$work/instrument.err" &&
           grep -q "MIDI server is back" "$work/instrument.err" && break
@@ -175,9 +136,5 @@ for setting in "${periods[@]}"; do
   log "done in $(( $(date +%s) - started )) s"
 done
 
-setting=all
-if [ $failures -ne 0 ]; then
-  log "$failures check(s) failed"
-  exit 1
-fi
-log "all checks passed"
+ci_context=all
+ci_finish

@@ -29,38 +29,18 @@ done
 [ -f "$bundle/WaveFiles/mappingInstruction.kr" ] || {
   echo "ci-lv2-tests: no sample library in $bundle/WaveFiles (build the default_sample_library target)"; exit 1; }
 
-work=$(mktemp -d)
+ci_name=ci-lv2-tests
+. scripts/ci-common.sh  # (the working folder is the project root here)
+ci_kill_at_exit=jalv_pid
+. scripts/ci-programs.sh  # wait_for_exit
 # A server of our own: other JACK servers on this machine are left alone.
 export JACK_DEFAULT_SERVER=krt-lv2-$$
 export JACK_NO_AUDIO_RESERVATION=1
 export LV2_PATH=$build/lv2
 unset KRTUNER_RESOURCES
-failures=0
-jackd_pid=""
 jalv_pid=""
 jalv_log=/dev/null
 client=krtuner-lv2
-
-log() { echo "ci-lv2-tests: $*"; }
-fail() { log "FAIL: $*"; failures=$((failures + 1)); }
-
-start_jackd() {  # period
-  jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p "$1" >"$work/jackd.log" 2>&1 &
-  jackd_pid=$!
-  for _ in $(seq 1 50); do
-    jack_lsp >/dev/null 2>&1 && return 0
-    sleep 0.2
-  done
-  log "jackd did not come up:"; cat "$work/jackd.log"
-  return 1
-}
-
-stop_jackd() {
-  [ -n "$jackd_pid" ] || return 0
-  kill "$jackd_pid" 2>/dev/null
-  wait "$jackd_pid" 2>/dev/null
-  jackd_pid=""
-}
 
 # jalv reads commands from its standard input and ends when it closes: a fifo
 # held open on descriptor 3 keeps it running until stop_jalv closes it.
@@ -86,21 +66,8 @@ stop_jalv() {
   local pid=$jalv_pid
   jalv_pid=""
   exec 3>&-
-  for _ in $(seq 1 50); do
-    kill -0 "$pid" 2>/dev/null || { wait "$pid"; return $?; }
-    sleep 0.2
-  done
-  kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  return 124
+  wait_for_exit "$pid"
 }
-
-cleanup() {
-  [ -n "$jalv_pid" ] && kill -KILL "$jalv_pid" 2>/dev/null
-  stop_jackd
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 # A note through the probe; passes when it sounds within 5 cents. A dummy
 # server on a loaded machine may miss a cycle, so a miss is tried once more
@@ -184,8 +151,4 @@ if start_jackd 256; then
   stop_jackd
 fi
 
-if [ $failures -ne 0 ]; then
-  log "$failures check(s) failed"
-  exit 1
-fi
-log "all checks passed"
+ci_finish

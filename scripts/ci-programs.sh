@@ -21,6 +21,13 @@ stop_program() {
   local pid=$program_pid
   program_pid=""
   kill -INT "$pid" 2>/dev/null
+  wait_for_exit "$pid"
+}
+
+# The exit status of a process told to end (124, and killed, when it does not
+# end within 10 s).
+wait_for_exit() {  # pid
+  local pid=$1
   for _ in $(seq 1 50); do
     kill -0 "$pid" 2>/dev/null || { wait "$pid"; return $?; }
     sleep 0.2

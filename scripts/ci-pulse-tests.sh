@@ -23,7 +23,9 @@ done
 export KRTUNER_RESOURCES=${KRTUNER_RESOURCES:-$build/resources}
 [ -f "$KRTUNER_RESOURCES/WaveFiles/mappingInstruction.kr" ] || {
   echo "ci-pulse-tests: no sample library in $KRTUNER_RESOURCES (build the default_sample_library target)"; exit 1; }
-work=$(mktemp -d)
+ci_name=ci-pulse-tests
+. scripts/ci-common.sh  # (the working folder is the project root here)
+ci_stop_at_exit=stop_pulse
 export KRTUNER_HOME=$work/krtuner
 export XDG_RUNTIME_DIR=$work/run
 export HOME=$work/home
@@ -31,12 +33,7 @@ mkdir -p "$KRTUNER_HOME" "$XDG_RUNTIME_DIR" "$HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset PULSE_SERVER
 export KRT_LOG=debug
-failures=0
 pulse_pid=""
-program_pid=""
-
-log() { echo "ci-pulse-tests: $*"; }
-fail() { log "FAIL: $*"; failures=$((failures + 1)); }
 
 # Shared memory is off for the test daemon: when a daemon dies while a client's
 # recording holds shared-memory blocks, libpulse's own threads can deadlock
@@ -48,12 +45,7 @@ start_pulse() {
     -L module-native-protocol-unix \
     -L "module-null-sink sink_name=nullsink rate=48000" >"$work/pulse.log" 2>&1 &
   pulse_pid=$!
-  for _ in $(seq 1 50); do
-    pactl info >/dev/null 2>&1 && return 0
-    sleep 0.2
-  done
-  log "pulseaudio did not come up:"; cat "$work/pulse.log"
-  return 1
+  ci_wait_for_server pulseaudio "$pulse_pid" "$work/pulse.log" pactl info
 }
 
 stop_pulse() {
@@ -70,13 +62,6 @@ check_online() {  # name
     fail "$1 changed the live player's mode:"; grep -h "change to o" "$work/$1.out" "$work/$1.err"
   fi
 }
-
-cleanup() {
-  [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null
-  stop_pulse
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 sox -n -r 48000 -c 1 "$work/a4.wav" synth 2.5 sine 440 gain -6 &&
   sox -n -r 48000 -c 1 "$work/e4.wav" synth 2.5 sine 329.628 gain -6 || { log "sox failed"; exit 1; }
@@ -121,16 +106,7 @@ if start_program listen "Ctrl-C ends" err listen --api pulse; then
     grep -q "server went away" "$work/listen.err" && break
     sleep 0.2
   done
-  if kill -0 "$program_pid" 2>/dev/null; then
-    log "3. still running after the daemon stopped"
-  else
-    fail "3. listen died with the daemon"
-  fi
-  if grep -q "server went away" "$work/listen.err"; then
-    log "3. reported: $(grep "server went away" "$work/listen.err" | head -1)"
-  else
-    fail "3. no report of the lost daemon:"; cat "$work/listen.err"
-  fi
+  check_outlived_server 3. "$program_pid" "$work/listen.err" daemon
   if start_pulse; then
     for _ in $(seq 1 75); do
       grep -q "audio running again" "$work/listen.err" && break
@@ -157,8 +133,4 @@ else
   fail "2. listen did not start"
 fi
 
-if [ $failures -ne 0 ]; then
-  log "$failures check(s) failed"
-  exit 1
-fi
-log "all checks passed"
+ci_finish

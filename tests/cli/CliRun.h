@@ -51,6 +51,9 @@ struct RunOptions {
     std::vector<std::string> environment;
     // Called with the child's pid while it runs (for example to send it a signal).
     std::function<void(pid_t)> whileRunning;
+    // Called with the child's pid and its standard output so far each time
+    // more of it arrives (for example to signal it once something is shown).
+    std::function<void(pid_t, const std::string&)> onOutput;
     // Standard output and error on one pseudo-terminal (read into `out`), as
     // when a person runs the command in a terminal.
     bool terminal = false;
@@ -163,6 +166,7 @@ inline CommandResult runCliWith(const std::string& home, const std::vector<std::
             const ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
                 sinks[i]->append(buf, static_cast<size_t>(n));
+                if (i == 0 && options.onOutput) options.onOutput(pid, r.out);
             } else if (n == 0 || errno != EINTR) {  // a pty ends with EIO
                 close(fds[i].fd);
                 fds[i].fd = -1;

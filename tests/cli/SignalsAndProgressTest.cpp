@@ -6,7 +6,6 @@
 #include <chrono>
 #include <csignal>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/cli/CliRun.h"
@@ -52,9 +51,13 @@ TEST_F(LongWork, ListenToAFileShowsTheLiveDisplayAndStopsAtCtrlC) {
     for (const int signal : {SIGINT, SIGTERM}) {
         clitest::RunOptions options;
         options.terminal = true;
-        options.whileRunning = [signal](pid_t pid) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-            kill(pid, signal);
+        // Stopped once the live display has shown the note.
+        bool sent = false;
+        options.onOutput = [signal, &sent](pid_t pid, const std::string& out) {
+            if (!sent && out.find("\r  A5 ") != std::string::npos) {
+                kill(pid, signal);
+                sent = true;
+            }
         };
         const auto start = std::chrono::steady_clock::now();
         const CommandResult r =

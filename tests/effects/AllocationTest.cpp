@@ -1,7 +1,6 @@
-// Counts heap allocations made while the effects process audio: this file
-// replaces the global operator new/delete of the test binary (and, outside
-// AddressSanitizer builds, malloc and friends) with counting versions. A
-// second test runs the process functions in a child under strict seccomp,
+// What the effects do while they process audio, counted by the real-time
+// probe (tests/support): allocations, frees, locks, prints and system calls.
+// A second test runs the process functions in a child under strict seccomp,
 // where any system call other than read, write and exit kills the child.
 
 #include <gtest/gtest.h>
@@ -22,132 +21,9 @@
 
 #include "effects/EffectsChain.h"
 #include "tests/effects/EffectsTestUtil.h"
+#include "tests/support/RealtimeProbe.h"
 
-namespace {
-std::atomic<long> gAllocations{0};
-void counted() noexcept {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-// Sanitizers bring their own malloc; there only operator new is counted.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KRT_COUNT_MALLOC 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KRT_COUNT_MALLOC 0
-#else
-#define KRT_COUNT_MALLOC 1
-#endif
-#else
-#define KRT_COUNT_MALLOC 1
-#endif
-
-#if KRT_COUNT_MALLOC
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-void* __libc_memalign(size_t, size_t);
-
-void* malloc(size_t n) {
-    counted();
-    return __libc_malloc(n);
-}
-void* calloc(size_t count, size_t n) {
-    counted();
-    return __libc_calloc(count, n);
-}
-void* realloc(void* p, size_t n) {
-    counted();
-    return __libc_realloc(p, n);
-}
-void free(void* p) {
-    __libc_free(p);
-}
-void* memalign(size_t alignment, size_t n) {
-    counted();
-    return __libc_memalign(alignment, n);
-}
-void* aligned_alloc(size_t alignment, size_t n) {
-    counted();
-    return __libc_memalign(alignment, n);
-}
-int posix_memalign(void** out, size_t alignment, size_t n) {
-    counted();
-    *out = __libc_memalign(alignment, n);
-    return *out != nullptr ? 0 : ENOMEM;
-}
-}
-#endif
-
-namespace {
-void* allocate(size_t n) {
-    counted();
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-void* allocateAligned(size_t n, std::align_val_t a) {
-    counted();
-    void* p = nullptr;
-    const size_t alignment = std::max(static_cast<size_t>(a), sizeof(void*));
-    if (posix_memalign(&p, alignment, n == 0 ? 1 : n) != 0) throw std::bad_alloc();
-    return p;
-}
-}  // namespace
-
-void* operator new(size_t n) {
-    return allocate(n);
-}
-void* operator new[](size_t n) {
-    return allocate(n);
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new(size_t n, std::align_val_t a) {
-    return allocateAligned(n, a);
-}
-void* operator new[](size_t n, std::align_val_t a) {
-    return allocateAligned(n, a);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
+namespace rtprobe = krt::rtprobe;
 
 namespace {
 
@@ -201,37 +77,29 @@ struct Workload {
     }
 };
 
-TEST(EffectsAllocation, CounterSeesAllocations) {
-    const long before = gAllocations.load();
-    auto* v = new std::vector<int>(100);
-    static std::vector<int>* volatile sink;
-    sink = v;
-    delete sink;
-#if KRT_COUNT_MALLOC
-    void* volatile p = std::malloc(32);
-    std::free(p);
-    EXPECT_GE(gAllocations.load() - before, 3);
-#else
-    EXPECT_GE(gAllocations.load() - before, 2);
-#endif
+// The counts of `buffers` callbacks run on this thread, marked for the probe.
+rtprobe::Counts measuredRun(Workload& w, int buffers) {
+    rtprobe::reset();
+    rtprobe::enter();
+    w.run(buffers);
+    rtprobe::leave();
+    return rtprobe::counts();
 }
 
-TEST(EffectsAllocation, NoAllocationWhileProcessingAfterARebuildWasServed) {
+TEST(EffectsAllocation, NothingUnsafeWhileProcessingAfterARebuildWasServed) {
+    if (!rtprobe::active()) GTEST_SKIP() << "the sanitizer owns the allocator";
     Workload w;
-    const long before = gAllocations.load();
-    w.run(400);
-    EXPECT_EQ(gAllocations.load() - before, 0);
+    const rtprobe::Counts counted = measuredRun(w, 400);
+    EXPECT_TRUE(counted.none()) << counted.text();
 }
 
 TEST(EffectsAllocation, ServingARebuildIsTheOnlyTimeProcessingAllocates) {
+    if (!rtprobe::active()) GTEST_SKIP() << "the sanitizer owns the allocator";
     Workload w;
     KREffects_setDelayTime(&w.chain.delay, 0.1f);
-    const long before = gAllocations.load();
-    w.run(1);
-    EXPECT_GT(gAllocations.load() - before, 0);
-    const long after = gAllocations.load();
-    w.run(50);
-    EXPECT_EQ(gAllocations.load() - after, 0);
+    EXPECT_GT(measuredRun(w, 1).allocations, 0);
+    const rtprobe::Counts settled = measuredRun(w, 50);
+    EXPECT_TRUE(settled.none()) << settled.text();
 }
 
 TEST(EffectsAllocation, DelayTimeChangesWithinAReservationAllocateNothing) {

@@ -1,6 +1,6 @@
-// The render thread in online mode allocates nothing, takes no lock and makes
-// no file or sleep system call, measured with interposed allocator, mutex and
-// I/O functions that count calls made while the render call runs. Also the
+// The render thread in online mode allocates nothing, takes no lock, prints
+// nothing and makes no file or sleep system call, measured with the real-time
+// probe (tests/support) marking the thread while the render call runs. Also the
 // threaded run for ThreadSanitizer: key events on one thread, rendering on
 // another, refills on the loader thread.
 
@@ -11,107 +11,10 @@
 
 #include "EngineFixture.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KRT_TEST_INTERPOSE 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define KRT_TEST_INTERPOSE 0
-#endif
-#endif
-#ifndef KRT_TEST_INTERPOSE
-#define KRT_TEST_INTERPOSE 1
-#endif
+#include "tests/support/RealtimeProbe.h"
 
 using namespace enginetest;
-
-namespace {
-thread_local bool tRendering = false;
-std::atomic<int> gAllocations{0};
-std::atomic<int> gLocks{0};
-std::atomic<int> gSyscalls{0};
-}  // namespace
-
-#if KRT_TEST_INTERPOSE
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstdarg>
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-
-void* malloc(size_t n) {
-    if (tRendering) ++gAllocations;
-    return __libc_malloc(n);
-}
-void* calloc(size_t a, size_t b) {
-    if (tRendering) ++gAllocations;
-    return __libc_calloc(a, b);
-}
-void* realloc(void* p, size_t n) {
-    if (tRendering) ++gAllocations;
-    return __libc_realloc(p, n);
-}
-void free(void* p) {
-    if (tRendering && p != nullptr) ++gAllocations;
-    __libc_free(p);
-}
-
-#define KRT_NEXT(name) reinterpret_cast<decltype(&name)>(dlsym(RTLD_NEXT, #name))
-
-int pthread_mutex_lock(pthread_mutex_t* m) {
-    static auto next = KRT_NEXT(pthread_mutex_lock);
-    if (tRendering) ++gLocks;
-    return next(m);
-}
-int pthread_mutex_trylock(pthread_mutex_t* m) {
-    static auto next = KRT_NEXT(pthread_mutex_trylock);
-    if (tRendering) ++gLocks;
-    return next(m);
-}
-ssize_t read(int fd, void* buf, size_t n) {
-    static auto next = KRT_NEXT(read);
-    if (tRendering) ++gSyscalls;
-    return next(fd, buf, n);
-}
-ssize_t write(int fd, const void* buf, size_t n) {
-    static auto next = KRT_NEXT(write);
-    if (tRendering) ++gSyscalls;
-    return next(fd, buf, n);
-}
-off_t lseek(int fd, off_t off, int whence) {
-    static auto next = KRT_NEXT(lseek);
-    if (tRendering) ++gSyscalls;
-    return next(fd, off, whence);
-}
-int open(const char* path, int flags, ...) {
-    static auto next = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open"));
-    if (tRendering) ++gSyscalls;
-    va_list ap;
-    va_start(ap, flags);
-    const mode_t mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-    return next(path, flags, mode);
-}
-int usleep(useconds_t us) {
-    static auto next = KRT_NEXT(usleep);
-    if (tRendering) ++gSyscalls;
-    return next(us);
-}
-int nanosleep(const struct timespec* a, struct timespec* b) {
-    static auto next = KRT_NEXT(nanosleep);
-    if (tRendering) ++gSyscalls;
-    return next(a, b);
-}
-}  // extern "C"
-#endif
+namespace rtprobe = krt::rtprobe;
 
 namespace {
 
@@ -142,9 +45,9 @@ void renderOnThread(KRSamplerPlayer* player, int calls, std::atomic<int>* done) 
     double clock = 5000.0;
     for (int i = 0; i < calls; ++i) {
         clock += 256.0 / 48000.0;
-        tRendering = true;
+        rtprobe::enter();
         KRSamplerPlayer_renderWithEffects(player, &list, 256, clock, 1.0, 1.0, 1.0f);
-        tRendering = false;
+        rtprobe::leave();
         KRSamplerCore_waitForRefills(&player->core, 5.0);
         done->store(i + 1, std::memory_order_release);
     }
@@ -163,7 +66,7 @@ TEST_F(RealtimeLibrary, OnlineRenderThreadAllocatesLocksAndCallsNothing) {
     for (int n : {48, 55, 60, 67, 72, 79}) KRSamplerPlayer_noteOn(pl, n, 100, 0);
     KRSamplerPlayer_setFlag(pl, KRChannelFlag::Looping, true, 0);
     KRSamplerPlayer_noteOn(pl, 84, 100, 0);
-    gAllocations = gLocks = gSyscalls = 0;
+    rtprobe::reset();
 
     // Two seconds of audio: every voice is refilled many times, the looping one
     // wraps; meanwhile this thread plays keys and bends.
@@ -184,25 +87,6 @@ TEST_F(RealtimeLibrary, OnlineRenderThreadAllocatesLocksAndCallsNothing) {
     KRSamplerCore_flushMessages(&pl->core);
     EXPECT_FALSE(pl->core.offline);
     EXPECT_GT(activeVoices(pl), 0);
-#if KRT_TEST_INTERPOSE
-    EXPECT_EQ(gAllocations.load(), 0);
-    EXPECT_EQ(gLocks.load(), 0);
-    EXPECT_EQ(gSyscalls.load(), 0);
-#endif
+    const rtprobe::Counts counted = rtprobe::counts();
+    EXPECT_TRUE(counted.none()) << "on the render thread: " << counted.text();
 }
-
-#if KRT_TEST_INTERPOSE
-TEST(RealtimeProbe, CountersSeeWhatTheyShould) {
-    // The interposers themselves work: an allocation and a lock on a marked thread count.
-    gAllocations = gLocks = 0;
-    std::mutex m;
-    tRendering = true;
-    void* volatile x = std::malloc(16);
-    m.lock();
-    m.unlock();
-    tRendering = false;
-    std::free(x);
-    EXPECT_EQ(gAllocations.load(), 1);
-    EXPECT_EQ(gLocks.load(), 1);
-}
-#endif

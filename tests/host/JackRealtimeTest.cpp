@@ -4,17 +4,13 @@
 // another program that sends a note-on and records the output, then plays a
 // tone into the input. Every JACK process callback of this process runs
 // through a trampoline (jack_set_process_callback is interposed) that marks
-// the thread while the callback runs; interposed allocator, mutex, stdio and
-// system-call functions count what happens there. It must be nothing: MIDI
-// reaches the player's locks and the logs only on the MIDI delivery thread.
+// the thread for the real-time probe (tests/support) while the callback runs;
+// the probe counts the allocations, frees, locks, prints and system calls made
+// there. It must be nothing: MIDI reaches the player's locks and the logs only
+// on the MIDI delivery thread.
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <jack/jack.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sched.h>
-#include <semaphore.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -24,7 +20,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,26 +28,12 @@
 #include "host/SamplerController.h"
 #include "midi/JackServer.h"
 #include "tests/host/HostFixture.h"
+#include "tests/support/RealtimeProbe.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KRT_TEST_INTERPOSE 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define KRT_TEST_INTERPOSE 0
-#endif
-#endif
-#ifndef KRT_TEST_INTERPOSE
-#define KRT_TEST_INTERPOSE 1
-#endif
+namespace rtprobe = krt::rtprobe;
 
 namespace {
-thread_local bool tInCallback = false;
 std::atomic<long> gCallbacks{0};
-std::atomic<int> gAllocations{0};
-std::atomic<int> gLocks{0};
-std::atomic<int> gPrints{0};
-std::atomic<int> gSyscalls{0};
 
 struct WrappedCallback {
     JackProcessCallback callback = nullptr;
@@ -64,9 +45,9 @@ std::atomic<int> gWrappedCount{0};
 
 int trampoline(jack_nframes_t frames, void* arg) {
     auto* w = static_cast<WrappedCallback*>(arg);
-    tInCallback = true;
+    rtprobe::enter();
     const int rc = w->callback(frames, w->arg);
-    tInCallback = false;
+    rtprobe::leave();
     gCallbacks.fetch_add(1, std::memory_order_relaxed);
     return rc;
 }
@@ -85,144 +66,6 @@ int jack_set_process_callback(jack_client_t* client, JackProcessCallback callbac
     return next(client, &trampoline, &gWrapped[slot]);
 }
 
-#if KRT_TEST_INTERPOSE
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-
-void* malloc(size_t n) {
-    if (tInCallback) ++gAllocations;
-    return __libc_malloc(n);
-}
-void* calloc(size_t a, size_t b) {
-    if (tInCallback) ++gAllocations;
-    return __libc_calloc(a, b);
-}
-void* realloc(void* p, size_t n) {
-    if (tInCallback) ++gAllocations;
-    return __libc_realloc(p, n);
-}
-void free(void* p) {
-    if (tInCallback && p != nullptr) ++gAllocations;
-    __libc_free(p);
-}
-
-int pthread_mutex_lock(pthread_mutex_t* m) {
-    static auto next = KRT_NEXT(pthread_mutex_lock);
-    if (tInCallback) ++gLocks;
-    return next(m);
-}
-int pthread_mutex_trylock(pthread_mutex_t* m) {
-    static auto next = KRT_NEXT(pthread_mutex_trylock);
-    if (tInCallback) ++gLocks;
-    return next(m);
-}
-int pthread_cond_signal(pthread_cond_t* c) {
-    static auto next = reinterpret_cast<int (*)(pthread_cond_t*)>(
-        dlvsym(RTLD_NEXT, "pthread_cond_signal", "GLIBC_2.3.2"));
-    if (tInCallback) ++gSyscalls;
-    return next(c);
-}
-int pthread_cond_broadcast(pthread_cond_t* c) {
-    static auto next = reinterpret_cast<int (*)(pthread_cond_t*)>(
-        dlvsym(RTLD_NEXT, "pthread_cond_broadcast", "GLIBC_2.3.2"));
-    if (tInCallback) ++gSyscalls;
-    return next(c);
-}
-int sem_post(sem_t* s) {
-    static auto next = KRT_NEXT(sem_post);
-    if (tInCallback) ++gSyscalls;
-    return next(s);
-}
-ssize_t read(int fd, void* buf, size_t n) {
-    static auto next = KRT_NEXT(read);
-    if (tInCallback) ++gSyscalls;
-    return next(fd, buf, n);
-}
-ssize_t write(int fd, const void* buf, size_t n) {
-    static auto next = KRT_NEXT(write);
-    if (tInCallback) ++gSyscalls;
-    return next(fd, buf, n);
-}
-off_t lseek(int fd, off_t off, int whence) {
-    static auto next = KRT_NEXT(lseek);
-    if (tInCallback) ++gSyscalls;
-    return next(fd, off, whence);
-}
-int open(const char* path, int flags, ...) {
-    static auto next = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open"));
-    if (tInCallback) ++gSyscalls;
-    va_list ap;
-    va_start(ap, flags);
-    const mode_t mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-    return next(path, flags, mode);
-}
-int poll(struct pollfd* fds, nfds_t n, int timeout) {
-    static auto next = KRT_NEXT(poll);
-    if (tInCallback) ++gSyscalls;
-    return next(fds, n, timeout);
-}
-int usleep(useconds_t us) {
-    static auto next = KRT_NEXT(usleep);
-    if (tInCallback) ++gSyscalls;
-    return next(us);
-}
-int nanosleep(const struct timespec* a, struct timespec* b) {
-    static auto next = KRT_NEXT(nanosleep);
-    if (tInCallback) ++gSyscalls;
-    return next(a, b);
-}
-int clock_nanosleep(clockid_t clock, int flags, const struct timespec* a, struct timespec* b) {
-    static auto next = KRT_NEXT(clock_nanosleep);
-    if (tInCallback) ++gSyscalls;
-    return next(clock, flags, a, b);
-}
-int sched_yield() noexcept {
-    static auto next = KRT_NEXT(sched_yield);
-    if (tInCallback) ++gSyscalls;
-    return next();
-}
-int vfprintf(FILE* f, const char* format, va_list ap) {
-    static auto next = KRT_NEXT(vfprintf);
-    if (tInCallback) ++gPrints;
-    return next(f, format, ap);
-}
-int fprintf(FILE* f, const char* format, ...) {
-    if (tInCallback) ++gPrints;
-    va_list ap;
-    va_start(ap, format);
-    static auto next = KRT_NEXT(vfprintf);
-    const int rc = next(f, format, ap);
-    va_end(ap);
-    return rc;
-}
-int printf(const char* format, ...) {
-    if (tInCallback) ++gPrints;
-    va_list ap;
-    va_start(ap, format);
-    static auto next = KRT_NEXT(vfprintf);
-    const int rc = next(stdout, format, ap);
-    va_end(ap);
-    return rc;
-}
-int puts(const char* s) {
-    static auto next = KRT_NEXT(puts);
-    if (tInCallback) ++gPrints;
-    return next(s);
-}
-int fputs(const char* s, FILE* f) {
-    static auto next = KRT_NEXT(fputs);
-    if (tInCallback) ++gPrints;
-    return next(s, f);
-}
-size_t fwrite(const void* p, size_t size, size_t n, FILE* f) {
-    static auto next = KRT_NEXT(fwrite);
-    if (tInCallback) ++gPrints;
-    return next(p, size, n, f);
-}
-#endif  // KRT_TEST_INTERPOSE
 }  // extern "C"
 
 namespace {
@@ -363,7 +206,7 @@ TEST_P(JackRealtime, NotesFromAnotherClientSoundInTuneAndTheProcessCallbacksDoNo
     EXPECT_EQ(controller_->audioEngine()->deviceSampleRate(), static_cast<double>(rate));
     std::this_thread::sleep_for(700ms);  // the MIDI port list settles
 
-    gAllocations = gLocks = gPrints = gSyscalls = 0;
+    rtprobe::reset();
     const long callbacksBefore = gCallbacks.load();
     const std::string probe = KRT_JACK_PROBE_PATH;
     std::string out;
@@ -380,6 +223,7 @@ TEST_P(JackRealtime, NotesFromAnotherClientSoundInTuneAndTheProcessCallbacksDoNo
         runCommand("'" + probe + "' tone --to 'KRTuner-audio:inport 0' --hz 440 --seconds 1",
                    &tone);
     const long callbacks = gCallbacks.load() - callbacksBefore;
+    const rtprobe::Counts counted = rtprobe::counts();
     KRSamplerCore_flushMessages(&controller_->samplerPlayer()->core);
     const std::string printed = testing::internal::GetCapturedStdout();
     controller_->unregisterDelegate(&watch);
@@ -387,11 +231,8 @@ TEST_P(JackRealtime, NotesFromAnotherClientSoundInTuneAndTheProcessCallbacksDoNo
     std::fprintf(stderr, "[ %d frames, %d Hz ] %s", period, rate, out.c_str());
     std::fprintf(stderr, "[ %d frames, %d Hz ] input tone at the receivers: %.1f Hz\n", period,
                  rate, watch.toneHz());
-    std::fprintf(stderr,
-                 "[ %d frames, %d Hz ] %ld process callbacks: %d allocations, %d locks, %d prints, "
-                 "%d system calls\n",
-                 period, rate, callbacks, gAllocations.load(), gLocks.load(), gPrints.load(),
-                 gSyscalls.load());
+    std::fprintf(stderr, "[ %d frames, %d Hz ] %ld process callbacks: %s\n", period, rate,
+                 callbacks, counted.text().c_str());
     EXPECT_EQ(status, 0) << out;
     const size_t at = out.find("expected 440.00, ");
     EXPECT_NE(at, std::string::npos) << out;
@@ -406,12 +247,7 @@ TEST_P(JackRealtime, NotesFromAnotherClientSoundInTuneAndTheProcessCallbacksDoNo
     EXPECT_FALSE(controller_->samplerPlayer()->core.offline.load());
     // Audio, MIDI in and MIDI out clients, about 2 s of periods.
     EXPECT_GT(callbacks, 3L * rate / period);
-#if KRT_TEST_INTERPOSE
-    EXPECT_EQ(gAllocations.load(), 0);
-    EXPECT_EQ(gLocks.load(), 0);
-    EXPECT_EQ(gPrints.load(), 0);
-    EXPECT_EQ(gSyscalls.load(), 0);
-#endif
+    EXPECT_TRUE(counted.none()) << "in the process callbacks: " << counted.text();
 }
 
 // The three period sizes at 48000 Hz, and servers at 44100 and 96000 Hz.
@@ -423,22 +259,5 @@ INSTANTIATE_TEST_SUITE_P(Servers, JackRealtime,
                              return std::to_string(info.param.period) + "FramesAt" +
                                     std::to_string(info.param.rate);
                          });
-
-#if KRT_TEST_INTERPOSE
-TEST(JackRealtimeProbe, CountersSeeWhatTheyShould) {
-    gAllocations = gLocks = gPrints = 0;
-    std::mutex m;
-    tInCallback = true;
-    void* volatile x = std::malloc(16);
-    m.lock();
-    m.unlock();
-    std::fprintf(stderr, "%.0d", 0);
-    tInCallback = false;
-    std::free(x);
-    EXPECT_EQ(gAllocations.load(), 1);
-    EXPECT_EQ(gLocks.load(), 1);
-    EXPECT_EQ(gPrints.load(), 1);
-}
-#endif
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/NumberText.h"
 #include "platform/Paths.h"
 #include "platform/StringHelper.h"
+#include "tests/support/TempHome.h"
 
 using namespace krt;
 
@@ -63,6 +64,7 @@ TEST(NumberText, LeadingAndWholeNumbers) {
 }
 
 TEST(Paths, KrtunerHomeReplacesBothHomes) {
+    TempHome scratch;  // puts the test's own KRTUNER_HOME back afterwards
     setenv("KRTUNER_HOME", "/tmp/krt-home", 1);
     EXPECT_EQ(paths::documentsDirectory(), "/tmp/krt-home");
     EXPECT_EQ(paths::settingsDirectory(), "/tmp/krt-home/Settings");

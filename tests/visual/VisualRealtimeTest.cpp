@@ -1,6 +1,7 @@
-// The feed of the oscilloscope buffers is real-time code: measured with
-// interposed allocator and mutex functions that count calls made while a feed
-// runs (swaps, and turn-length resets handed to the audio thread, included).
+// The feed of the oscilloscope buffers is real-time code: measured with the
+// real-time probe (tests/support), which counts allocations, frees, locks,
+// prints and system calls made while a feed runs (swaps, and turn-length
+// resets handed to the audio thread, included).
 // Also the threaded run for ThreadSanitizer: feeds on an audio thread, frames
 // (swap request, copy, band geometry) on a drawing thread and note changes on
 // the main thread, with every copied point checked for a torn read.
@@ -13,70 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/RealtimeProbe.h"
 #include "visual/KRRenderer.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KRT_TEST_INTERPOSE 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define KRT_TEST_INTERPOSE 0
-#endif
-#endif
-#ifndef KRT_TEST_INTERPOSE
-#define KRT_TEST_INTERPOSE 1
-#endif
-
-namespace {
-thread_local bool tFeeding = false;
-std::atomic<int> gAllocations{0};
-std::atomic<int> gLocks{0};
-}  // namespace
-
-#if KRT_TEST_INTERPOSE
-#include <dlfcn.h>
-#include <pthread.h>
-
-#include <new>
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-
-void* malloc(size_t n) {
-    if (tFeeding) ++gAllocations;
-    return __libc_malloc(n);
-}
-void* calloc(size_t a, size_t b) {
-    if (tFeeding) ++gAllocations;
-    return __libc_calloc(a, b);
-}
-void* realloc(void* p, size_t n) {
-    if (tFeeding) ++gAllocations;
-    return __libc_realloc(p, n);
-}
-int pthread_mutex_lock(pthread_mutex_t* m) {
-    if (tFeeding) ++gLocks;
-    using Fn = int (*)(pthread_mutex_t*);
-    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    return real(m);
-}
-}
-
-void* operator new(size_t n) {
-    if (tFeeding) ++gAllocations;
-    void* p = __libc_malloc(n == 0 ? 1 : n);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-void* operator new[](size_t n) {
-    if (tFeeding) ++gAllocations;
-    void* p = __libc_malloc(n == 0 ? 1 : n);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-#endif
+namespace rtprobe = krt::rtprobe;
 
 using krt::AudioObject;
 using krt::KRLineVertex;
@@ -96,8 +37,8 @@ struct Tone {
 
 }  // namespace
 
-// Under a sanitizer the allocator cannot be interposed; the threads still run.
-TEST(VisualRealtime, FeedAllocatesAndLocksNothing) {
+// Under a sanitizer the probe sees nothing; the threads still run.
+TEST(VisualRealtime, FeedAllocatesLocksPrintsAndCallsNothing) {
     auto audio = std::make_unique<AudioObject>();
     KRRenderer renderer(audio.get());
     std::vector<KRLineVertex> vertices(size_t(KRRenderer::kMaxVertices));
@@ -115,13 +56,14 @@ TEST(VisualRealtime, FeedAllocatesAndLocksNothing) {
         }
     });
     std::atomic<long> feeds{0};
+    rtprobe::reset();
     std::thread feeder([&] {
         for (int round = 0; round < 4000; ++round) {
             const int frames = sizes[round % 7];
             tone.fill(x.data(), frames, 220, 0.1f);
-            tFeeding = true;
+            rtprobe::enter();
             audio->feedMono(x.data(), uint32_t(frames));
-            tFeeding = false;
+            rtprobe::leave();
             feeds.fetch_add(1);
         }
     });
@@ -132,8 +74,8 @@ TEST(VisualRealtime, FeedAllocatesAndLocksNothing) {
     feeder.join();
     stop = true;
     draw.join();
-    EXPECT_EQ(gAllocations.load(), 0);
-    EXPECT_EQ(gLocks.load(), 0);
+    const rtprobe::Counts counted = rtprobe::counts();
+    EXPECT_TRUE(counted.none()) << "in the feeds: " << counted.text();
 }
 
 TEST(VisualRealtime, FeedDrawAndNoteChangesRunTogether) {

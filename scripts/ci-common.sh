@@ -1,0 +1,80 @@
+# Sourced by the end-to-end scripts (scripts/ci-*.sh) from the project root:
+# their log lines and failure count, a private JACK server, and the clean-up
+# at exit. Expects $ci_name (the script's name, which starts each log line);
+# makes the scratch folder $work.
+
+work=$(mktemp -d)
+failures=0
+jackd_pid=""
+program_pid=""
+ci_context=""  # when set, shown in brackets on every log line
+
+log() { echo "$ci_name: ${ci_context:+[$ci_context] }$*"; }
+fail() { log "FAIL: $*"; failures=$((failures + 1)); }
+
+# Waits up to 10 s for a server: true once the command succeeds; false, with
+# the server's log shown, when it never does or the process ends.
+ci_wait_for_server() {  # name pid log-file command...
+  local name=$1 pid=$2 logfile=$3; shift 3
+  for _ in $(seq 1 50); do
+    "$@" >/dev/null 2>&1 && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  log "$name did not come up:"; cat "$logfile"
+  return 1
+}
+
+# A JACK server of our own (dummy driver, no sound card) named
+# $JACK_DEFAULT_SERVER, so other servers on the machine are left alone.
+start_jackd() {  # [period [rate]]
+  jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r "${2:-48000}" -p "${1:-256}" \
+    >>"$work/jackd.log" 2>&1 &
+  jackd_pid=$!
+  ci_wait_for_server jackd "$jackd_pid" "$work/jackd.log" jack_lsp
+}
+
+stop_jackd() {
+  [ -n "$jackd_pid" ] || return 0
+  kill "$jackd_pid" 2>/dev/null
+  wait "$jackd_pid" 2>/dev/null
+  jackd_pid=""
+}
+
+# At exit: the processes whose ids are in the variables named by
+# $ci_kill_at_exit are killed if they still run, the commands in
+# $ci_stop_at_exit stop the servers, and the scratch folder goes.
+ci_kill_at_exit="program_pid"
+ci_stop_at_exit="stop_jackd"
+cleanup() {
+  local name
+  for name in $ci_kill_at_exit; do
+    [ -n "${!name:-}" ] && kill -KILL "${!name}" 2>/dev/null
+  done
+  for name in $ci_stop_at_exit; do "$name"; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The program outlived its server and said so in its log.
+check_outlived_server() {  # check-label pid err-file server-word
+  if kill -0 "$2" 2>/dev/null; then
+    log "$1 still running after the $4 stopped"
+  else
+    fail "$1 the program died with the $4"
+  fi
+  if grep -q "server went away" "$3"; then
+    log "$1 reported: $(grep "server went away" "$3" | head -1)"
+  else
+    fail "$1 no report of the lost $4:"; cat "$3"
+  fi
+}
+
+# The last line: how many checks failed (exit status 1), or that all passed.
+ci_finish() {
+  if [ "$failures" -ne 0 ]; then
+    log "$failures check(s) failed"
+    exit 1
+  fi
+  log "all checks passed"
+}
