@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The KRTuner developers
 # Install folders: the GNU standard ones (bin, share, share/man, ...), which
 # distributions and `cmake --install --prefix` users expect.
 include(GNUInstallDirs)

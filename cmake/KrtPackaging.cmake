@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The KRTuner developers
 # The documents a binary package carries, and the Debian package (CPack's DEB
 # generator, run by scripts/package.sh): runtime dependencies are computed by
 # dpkg-shlibdeps, the programs are stripped.

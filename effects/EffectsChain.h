@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The output chain after the voices (early reflections, static delay, reverb,
 // processed in place in that order) and the sampler controller's mappings from

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Early reflections: per channel, numTaps short echoes at pseudo-random delays
 // between minTime and maxTime with gains of equal size and random sign (half

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // A cascade of second-order filter sections ("levels"), mono or stereo. Each
 // level is set to a pass-through, a 12 dB/octave Butterworth low pass or a high

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Multi-tap delay, mono or stereo: per channel a ring buffer of recent input and
 // a table of taps (delay in samples, gain),

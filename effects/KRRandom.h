@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The effects' own pseudo-random generator for their fixed-seed designs: the
 // "minimal standard" multiplicative congruential generator of Park & Miller

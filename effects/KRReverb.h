@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Stereo feedback-delay-network reverb: sixteen delay lines of pseudo-random
 // lengths between a pre-delay and a room size, mixed through a 4-by-4 block

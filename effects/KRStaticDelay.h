@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Stereo feedback delay with one fixed delay time: the input is summed to mono,
 // panned between two delay lines by a slow rotation oscillator, fed back through

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Lock-free hand-over of whole parameter sets from one writer thread to one
 // reader thread. Three slots: the writer fills its back slot and swaps it into

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The engine configuration record and the stream/buffer descriptions it uses.
 // Filled once with defaults before anything is built and read-only afterwards.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Builds the player's note-mapping tables from a library analysis: every
 // category and MIDI channel gets its own copy of the descriptors; every sample

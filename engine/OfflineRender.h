@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Renders a timed list of key events through a player into memory, faster than
 // real time (OFF: nothing else may drive the player meanwhile). Used by the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Set-up and teardown of the sampler core and player, the voice filter, the
 // modulators, and the render thread's message queue.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Key and voice management: note-on/off in polyphonic and monophonic (legato)
 // channels, sustain pedal, poly switch, releases, pitch bend, flag setters.
 // Every key operation holds the player's key lock; the render thread never

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The disk-streaming sample player: the sampler core (voice slots with their
 // ring buffers, ramps, modulators and voice filters, the loader thread), the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Voice rendering on the audio thread: passes of at most core_bufferLength
 // frames, quadratic-interpolation resampling with a carried read position,
 // vibrato, the random voice filter, tremolo, fade-in and release ramps.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Streaming: preload copy at voice start, chunk reads, the refill check on the
 // render thread, the loader thread's pass over the voices, the mode switch.
 

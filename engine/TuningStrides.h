@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Plays a player's notes in a tuning system: every play instruction's pitch
 // ratio (the resampling stride of its sample) is multiplied by the ratio

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Fuzz target: the analysis archive reader (keyed archive on a property list).
 // Any input must give either a result that passes the reader's own limits or a
 // message, never a crash, a hang or unbounded memory.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Fuzzes the descriptor language: descriptor and metadata texts, typed values,
 // ranges and value sets, then builds user data from the descriptors so the
 // guiders read every value set and range. The input is split at NUL bytes

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Random byte streams through the MIDI parser, the MIDI library client, the
 // MIDI controller and the sampler controller (with a two-note library made at
 // start), rendering a buffer after every input. The stream is a program:

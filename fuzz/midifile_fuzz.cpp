@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Standard MIDI File reading for the render command: the structure check must
 // keep every damaged file away from the MIDI file library, which stops the
 // program on some of them.

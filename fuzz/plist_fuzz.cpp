@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Fuzz target: property lists (XML and binary) as the settings store, the
 // preset library and the analysis archive reader read them. Whatever the bytes
 // (nesting hundreds of thousands deep, shared containers, cycles), each reader

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Fuzzes the Scala readers: the input is read as a scale and as a keyboard
 // mapping; when it holds a NUL byte, the text before it is the scale and the
 // text after it the mapping, and a parsed pair is built into a tuning system

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The audio engine: one engine with one output channel that renders through a
 // callback and input receivers that get the microphone signal through a

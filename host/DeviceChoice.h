@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Which audio and MIDI APIs and devices a program uses, decided in one place
 // for the desktop application and the command line: the command line first,

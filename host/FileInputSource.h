@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // A sound file as the microphone: read block by block at the engine's rate
 // (first channel), so memory stays the same however long the file is, once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // A sound file played as the microphone of the window, looping, at the pace
 // of a sound card on its own thread (CT: open, start, stop).

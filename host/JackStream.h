@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The audio engine's own JACK client: output ports "outport 0" and
 // "outport 1", an input port "inport 0", connected to the chosen device's

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The MIDI input port chosen in the settings panel. It is remembered in the
 // settings store under "midiinput" by the port's name, since ports come and

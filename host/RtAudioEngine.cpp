@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The audio engine on a sound server: our own client under JACK, RtAudio for
 // PulseAudio and ALSA.
 

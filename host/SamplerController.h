@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The sampler controller ties the audio side together: it owns the engine
 // configuration, the sample player with its note-mapping tables, the audio

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Folder listings and sound-file lengths for the sample library. CT/OFF.
 // Listings are sorted by name (byte order), so one folder always gives the same

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The analysis of a sample folder: a result with its categories, each category
 // with its single notes and legato transitions, each note with its velocity

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // One parsed sample file. Its name carries its meaning:
 //   <note>[-<endNote>]_v<velocity>_r<roundRobin>_ls<loopStart>_le<loopEnd>_c<correction>.<ext>

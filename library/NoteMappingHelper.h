@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Library analysis: walks a sample root folder (one category per sub-folder,
 // each with "single" and "transition" folders of named sound files) and builds

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The player's note-mapping tables: for every category and MIDI channel one
 // note descriptor per mapped note (singles) and per start note of every legato

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The FFmpeg half of the player's sample-file reader: m4a decoded straight from
 // the memory-mapped bytes (see SampleDecoder.h for when it is linked).
 

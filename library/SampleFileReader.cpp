@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The player's sample-file reader: libsndfile or FFmpeg (SampleFfmpegDecoder.cpp)
 // decoding straight from the memory-mapped bytes, and a libsoxr stream for files
 // at another rate.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The JACK MIDI backend: our own two JACK clients, one with the virtual input
 // port (named after the program: "KRTuner:KRTuner"), one with the virtual

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The MIDI library: a client of the system's MIDI services (ALSA sequencer or
 // JACK MIDI through RtMidi, or an in-process loopback for tests). It opens a

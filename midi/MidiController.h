@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The program's single client of the MIDI library. It keeps the MIDI
 // interfaces with their input and output flags, the input channel filter and

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Builders of the MIDI events the program plays itself (any thread that may
 // allocate: CT or the MIDI thread, never RT). Channels are 1 ... 16. Each event

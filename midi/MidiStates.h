@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // State records of the MIDI controller: an interface with its input/output
 // flags, a channel choice (mask) and a controller-number choice. Each can be

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The system MIDI backends: the ALSA sequencer over RtMidi here, JACK MIDI
 // on our own clients (JackMidiBackend).
 

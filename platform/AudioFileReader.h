@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Decodes sound files into 32-bit float channels converted to a target sample
 // rate, whole or block by block, and writes 32-bit float WAV files, whole or

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Earlier versions kept everything under the data home: the settings in
 // Settings/main.plist and the application group's files (UserSetting/ with the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Argument checks of the DSP modules: on failure print the function, the source
 // name, the line and the condition text, then abort, like the platform's assert.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Keyed archives: an object graph stored as a property list
 //   { "$archiver": "NSKeyedArchiver", "$version": 100000,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The system log: one plain text line per call on standard error (CT/OFF only,
 // never on the audio thread). Lines have a level: information (warnings and

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // m4a (AAC or ALAC in an MPEG-4 container) through FFmpeg's libavformat and
 // libavcodec, which libsndfile cannot read (CT/OFF). The FFmpeg part is linked

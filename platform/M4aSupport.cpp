@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The part of m4a support that needs no FFmpeg: the file-name test and the
 // calls into the decoder when the program has it (see M4aDecoder.h).
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // A small reference-counted object model for property-list data: dictionaries,
 // arrays, sets, strings, integers, reals, booleans and data. Containers are

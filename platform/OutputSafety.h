@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The checks every command runs before it writes an output file the user
 // named (CT): an output never replaces one of the command's own inputs, never

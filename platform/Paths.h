@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Where KRTuner keeps its files (CT).
 //  - settings home: $KRTUNER_HOME/Settings, else $XDG_CONFIG_HOME/krtuner, else ~/.config/krtuner

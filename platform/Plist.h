@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Property-list input and output of the object model through libplist, XML and
 // binary. Readers accept either format and never crash on malformed input.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Single-producer, single-consumer circular byte buffer. Its length is rounded
 // up to whole memory pages and its memory is mapped twice back to back, so the

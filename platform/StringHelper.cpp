@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #include "platform/StringHelper.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Shared regular-expression helper (PCRE2, case-insensitive) with a cache of
 // compiled patterns. One instance per process; use it from one thread at a time.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Vector operations named after the vDSP functions they replace. Plain loops
 // over restrict-qualified pointers, written so that GCC vectorises them at -O2.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The sample player hosted inside a plugin: the host drives the render,
 // delivers MIDI as events of the buffer being rendered and owns the parameter

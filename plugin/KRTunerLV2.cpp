@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The LV2 instrument plugin around AudioUnitExtensionController. Its control
 // ports are the parameter tree; MIDI arrives as an atom sequence and every
 // event acts at its frame; the sample library is found through the bundle

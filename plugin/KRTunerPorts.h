@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The plugin's ports: indexes, and for the control ports their ranges, defaults
 // and mappings onto the player's setters. The Turtle description

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The KRTuner developers
 # Configures and builds KRTuner in build/ (or $KRT_BUILD_DIR), installing the
 # Debian packages it needs first. Extra arguments go to the CMake configure step.
 # A successful build leaves build/.source-stamp, which scripts/krtuner.sh

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The KRTuner developers
 # End-to-end checks of the desktop application: the real krtuner under a
 # private X server (xvfb-run) on a private JACK server (dummy driver):
 #   1. a 440 Hz tone into the application's input makes it show A: the

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The KRTuner developers
 # Sourced by the end-to-end scripts (scripts/ci-*.sh) from the project root:
 # their log lines and failure count, a private JACK server, and the clean-up
 # at exit. Expects $ci_name (the script's name, which starts each log line);

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The KRTuner developers
 # End-to-end checks of the audio host and MIDI on a real JACK server (dummy
 # driver, no sound card needed), each at 256, 128 and 64 frames per period at
 # 48000 Hz, and checks 1 and 2 on servers at 44100 and 96000 Hz:

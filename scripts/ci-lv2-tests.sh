@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The KRTuner developers
 # End-to-end checks of the LV2 plugin in a real host: jalv hosts krtuner.lv2 on
 # a private JACK server (dummy driver, no sound card needed) and a separate
 # JACK client (krt-jack-probe) sends MIDI notes to the plugin's MIDI input and

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The KRTuner developers
 # The Debian package as a user gets it: builds it (scripts/package.sh), checks
 # it with lintian, installs it with apt-get, runs the installed programs from
 # /usr (krtuner-cli render, detect and trace, the plugin through lilv's

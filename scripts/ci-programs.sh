@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The KRTuner developers
 # Sourced by the end-to-end scripts: starting and stopping the program under
 # test. Expects $cli (the krtuner-cli binary), $work (the scratch folder) and a
 # log function; sets $program_pid.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The KRTuner developers
 # End-to-end checks of the PulseAudio path on a private PulseAudio daemon (its
 # own XDG_RUNTIME_DIR and HOME, a null sink at 48000 Hz whose monitor is the
 # default source; no sound card needed):

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The KRTuner developers
 # Runs KRTuner from the source tree. Without arguments it starts the desktop
 # application (the window); with arguments they go to the command line,
 # `scripts/krtuner.sh listen`, `scripts/krtuner.sh detect a4.wav`, ...

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The KRTuner developers
 # Builds the Debian package of KRTuner, dist/krtuner_<version>_<arch>.deb, with
 # CPack's DEB generator: the programs stripped, runtime dependencies computed by
 # dpkg-shlibdeps. Usage: scripts/package.sh [BUILD_DIR]

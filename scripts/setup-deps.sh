@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The KRTuner developers
 # Installs the Debian packages KRTuner needs, by purpose:
 #   build    building and running the programs (scripts/krtuner.sh, scripts/build.sh)
 #   test     the above, plus the tests, benchmarks and end-to-end checks (scripts/test.sh)

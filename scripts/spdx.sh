@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The KRTuner developers
 # Puts the licence identifier and the copyright line at the top of every source
 # file of the tree that lacks them (C++, CMake, shell, Turtle, Qt Designer and
 # other XML, desktop entries), in the comment style of each file: after a #!

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The KRTuner developers
 # Builds KRTuner with its tests and runs them all, installing the test stack
 # first. Extra arguments go to the CMake configure step (for example
 # -DKRT_SANITIZE=address,undefined).

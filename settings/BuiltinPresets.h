@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The tuning presets of the tuner: six note variables "note1".."note6"
 // (MIDI 0..103, 0 marks a string the instrument does not have), the library's

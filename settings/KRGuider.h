@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Guiders guard one variable of a settings document: they know where its value
 // record lives (folder and name), hand it out, and change it only as the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // File names of presets. A preset is stored as "<name>.plist" when its name is
 // an ordinary file name; any other name (empty, with '/', '%', control

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The in-memory content of one settings document: the folders "root",
 // "ccmapping", "descriptor" and "system" in a shared dictionary, plus the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // A settings document: one named set of typed variables (here one tuning
 // preset) built from descriptor texts, with one guider per variable. Loading a

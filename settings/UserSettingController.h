@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The library of presets: every settings document stored as a property-list
 // file in "UserSetting" of the application-group container, plus a free-form

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The descriptor language of settings documents and the translation of typed
 // values. A variable is described by one line such as

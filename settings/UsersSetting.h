@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // A small settings store in the application-group container whose one
 // structured entry ("1004") maps sampler parameters ("1".."5") to lists of MIDI

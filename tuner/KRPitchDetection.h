@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Pitch detector: a normalised square-difference correlation (McLeod & Wyvill,
 // "A smarter way to find pitch", 2005) over lags 15..1741 of the newest 3790

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Note names of the settings descriptors: octave = note / 12 - 1, sharps only,
 // so MIDI 60 is "C4". One shared instance, created on first use (CT).

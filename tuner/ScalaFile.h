@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Readers of the Scala tuning formats: scales (.scl) and keyboard mappings
 // (.kbm). Lines starting with '!' are comments. A scale is a description line,

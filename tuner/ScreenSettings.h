@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Stored options of the tuner screen beside the ones of the Settings store:
 // the readout's level gate and the circle trace's automatic level. A missing

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The tuner's own options (reference pitch, note option, palette and chromatic
 // notes, interval shift, help flag, active preset, input boost), kept in

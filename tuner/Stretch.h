@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Stretch tuning for pianos: how far a well-tuned piano's notes lie from
 // their unstretched pitch, in cents, after the Railsback curve (O. L.

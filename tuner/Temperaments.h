@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The built-in twelve-note temperaments: for each, the cents of its twelve
 // pitch classes above the root, laid on C (C, C#, D, ... B). A tuning system

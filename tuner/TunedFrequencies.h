@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The tuning loop's frequency source for a tuning system: targets, and the
 // nearest note of a detection, come from the system at a reference pitch.

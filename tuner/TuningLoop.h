@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The tuning loop of the main screen: holds the current note, runs the pitch
 // detector on every 0.1 s tick in the detect option, makes a note current

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // What the tuner's text readout may honestly say about one 0.1 s tick: the
 // note this tick detected, its frequency and its deviation in cents from that

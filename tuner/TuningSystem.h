@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The tuning system: the target frequency of every MIDI note from the
 // reference pitch. MIDI 69 (A) sounds at the reference pitch and every other

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The settings panel's audio and MIDI device choices: what is stored, and the
 // rule that a device belongs to the API it was chosen under, so a change of

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The help pages: the pictures of the resources' "HelpMenu" folder in name
 // order, one page each, shown at start while the "showhelp" setting is true

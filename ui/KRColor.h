@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Colours of the interface: the note colour formula, hue and HSB conversions
 // as the platform's colour objects do them, and the colours a segmented

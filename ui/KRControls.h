@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The small view toolkit's rules that do not need a display: which interface
 // file a control loads, the build-once-at-first-layout counter, and the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // A small list shown as a popover beside a source view, with New (a name
 // prompt), Save, Delete (editing mode) and Cancel. It decides nothing itself:

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The settings panel: the container (SettingView) and its content
 // (SettingContent) with the reference pitch, note option, interval shift,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The window's side of the settings file it shares with the command line: it
 // brings in what another program saved, saves the window's own changes while

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The interface's colours for the current note, in one record: every control
 // takes its text and background from here. The note's three colours (light,

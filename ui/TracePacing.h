@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // When the circle trace draws a frame: only while the window shows it (not
 // minimised, hidden or covered by an opaque panel) and the input sounds, and

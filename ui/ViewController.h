@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The main screen: it creates the sampler controller, the oscilloscope feed
 // and the circle trace, runs the tuning loop, colours the interface after the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The oscilloscope buffers of the circle trace: each microphone sample is
 // low-pass filtered, scaled into a radius around 1 and placed on a circle of N

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The circle-trace renderer: each frame takes the newest oscilloscope points,
 // turns the point line into a soft band (opaque along the line, transparent at

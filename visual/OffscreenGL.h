@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // A headless OpenGL 3.3 core context and a framebuffer to draw into, for
 // drawing the circle trace without a window or display server: EGL on Mesa's

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The parts every krtuner-cli command shares: how a command joins the
 // command line, its help layout, number options checked while parsing, the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // krtuner-cli analyze ROOT [--out FILE]: analyses a sample root folder into its
 // keyed archive "mappingInstruction.kr".
 

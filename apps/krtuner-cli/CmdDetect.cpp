@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // krtuner-cli detect: finds the notes of recordings exactly as the tuner does
 // live. The first channel goes through the tuning loop's microphone path in
 // 256-frame buffers at 48000 Hz, and the 0.1 s analysis tick runs after every

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // krtuner-cli fx: runs a sound file through the output effects chain (early
 // reflections, static delay, reverb) with the sampler's parameter mappings.
 

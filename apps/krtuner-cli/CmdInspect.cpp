@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // krtuner-cli inspect ARCHIVE: prints what an analysis archive holds.
 
 #include <cstdio>

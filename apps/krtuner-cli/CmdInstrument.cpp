@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // krtuner-cli instrument: the sample player as a MIDI instrument on the
 // virtual "KRTuner" port, until Ctrl-C.
 

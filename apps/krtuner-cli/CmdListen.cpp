@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // krtuner-cli listen: the live tuner in the terminal. The microphone runs
 // through the sampler controller's input callback into the same tuning loop
 // as the app; a 0.1 s tick analyses and shows the current note.

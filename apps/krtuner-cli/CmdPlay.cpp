@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // krtuner-cli play NOTE: a reference note through the speakers, sounded the way
 // the tuner sounds it: an all-notes-off for channel 1, then the note-on.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // krtuner-cli presets: the tuning-preset library of the settings panel without
 // a window. It opens the same library (and fills the built-in tunings on a
 // first run), and every change is saved the way the panel saves it.

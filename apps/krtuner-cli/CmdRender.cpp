@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // krtuner-cli render: plays notes or a Standard MIDI File through the sample
 // player and its effects, faster than real time, into a stereo 48 kHz WAV file.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // krtuner-cli settings: reads and writes the tuner's stored settings
 // (main.plist of the settings folder) with the checks the program applies, so nobody edits
 // the property list by hand.

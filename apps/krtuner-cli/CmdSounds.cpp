@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // krtuner-cli sounds: the sounds of the sample library (its categories), one
 // of which play, render and instrument use.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // krtuner-cli trace: draws the circle trace of a recording offscreen, as the
 // application would show it at a given moment. The first channel goes through
 // the tuning loop's microphone path in 256-frame buffers at 48000 Hz (the

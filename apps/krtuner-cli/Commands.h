@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The commands of krtuner-cli. Each adds its subcommand to the command line
 // and returns what runs it (see Cli.h); main.cpp lists them in help order.

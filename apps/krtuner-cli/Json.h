@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // JSON output of the commands (nlohmann-json). Objects keep their keys in the
 // order they were added; text that is not valid UTF-8 (a file name in another

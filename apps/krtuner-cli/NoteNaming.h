@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Note names on the command line. Every command prints and reads notes in one
 // scheme: the tuner screen's ("display": the octave is the MIDI note / 12, so

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The one progress display of the command line: a bar on standard error that
 // redraws in place, shown only when standard error is a terminal (a pipe or a

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The sounds of a sample library: its categories ("Guitar", "Organ"), chosen
 // with --sound NAME or the stored setting "sound".

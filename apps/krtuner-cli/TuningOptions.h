@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The tuning-system options of the commands that detect or play:
 // --temperament NAME|FILE.scl, --kbm FILE.kbm, --root NOTE and --stretch.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // krt-make-pictures: draws the interface's pictures, help pages and icon into
 // a resources folder (run while building, with the offscreen platform).
 

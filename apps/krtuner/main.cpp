@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // krtuner: the desktop application. The main screen listens to the
 // microphone, shows the note with its circle trace and plays reference notes;
 // the settings panel, the preset popover and the help pages sit over it.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // krt-make-library OUTDIR: synthesises the default sample library (a plucked
 // string and an organ, each with singles, two velocity layers, two round-robin
 // takes and legato transitions), checks that every single is in tune, and

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Synthesis of the default sample library: a plucked string (Karplus-Strong,
 // tuned exactly through the phase delay of its loop filters, with a guitar-like

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The KRTuner developers
 # What the desktop application costs: the real krtuner under a private X
 # server (xvfb-run) with Mesa's software rasteriser, a 440 Hz file as its
 # input (--input), in its default 480 x 800 window. Prints the time to the

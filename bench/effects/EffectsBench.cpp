@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Nanoseconds per stereo sample (frame) of each effect and of the whole output
 // chain at 256-frame buffers, 48 kHz. "time_per_frame" is the CPU time of one
 // stereo sample; "cpu_per_audio_s" the CPU time one second of audio takes (the

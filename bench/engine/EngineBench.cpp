@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // CPU cost of the sample player at 256-frame buffers, as a fraction of real
 // time: per voice and for 16 voices with the effects chain, and beside it
 // FluidSynth rendering the same note pattern to a file (its own reverb and

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Cost of the sampler controller's output callback (voices, master volume,
 // early reflections, static delay, reverb) at 256-frame buffers, 48 kHz, with
 // 16 voices sounding from the default sample library; and the in-process path

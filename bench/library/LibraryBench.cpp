@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Archive write/read of a result shaped like the default library (2 categories,
 // 87 notes, intervals 1 and 2 both ways, 2 layers x 2 takes), the analysis of a
 // small folder of WAV files, and the player's sample reader.

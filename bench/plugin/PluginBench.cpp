@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The LV2 plugin's run beside the sampler controller's output callback: 16
 // voices of the default sample library, 256-frame buffers at 48 kHz, voices,
 // master volume, early reflections, static delay and reverb in both.

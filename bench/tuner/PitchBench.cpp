@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Cost of one pitch analysis: KRPitchDetection_findPeriod on its full window of
 // 3790 samples, next to aubio's "yinfft" and "yin" on a 4096-sample buffer at
 // 48 kHz (the size aubio's own examples use for low notes).

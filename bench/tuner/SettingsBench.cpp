@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Loading a settings file with many keys: the store must read it in time
 // linear in its size (200,000 keys well under a second).
 

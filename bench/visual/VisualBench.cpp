@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The circle trace per display frame:
 // - updateState: the reader's copy from the oscilloscope buffers and the band
 //   geometry of both bands into a vertex buffer, at three turns of the longest

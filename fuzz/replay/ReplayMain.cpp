@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Replays saved fuzz inputs: every file under the folders or files given.
 
 #include <cstdint>

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The KRTuner developers
 # Writes the man page of krtuner (the desktop application) with help2man from
 # the program's own --help and --version. Usage: make-krtuner-manpage.sh PROGRAM OUT.1
 set -eu

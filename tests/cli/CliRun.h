@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Runs the built krtuner-cli as a child process with a private home, and makes
 // the small sound and MIDI files the command tests feed it.

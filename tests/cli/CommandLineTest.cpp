@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The command line as a whole: help, version, argument errors and exit
 // statuses of every command, the log levels on standard error, and standard
 // output holding only results.

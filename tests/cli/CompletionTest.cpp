@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The bash completion, sourced from the source tree and asked as bash asks it:
 // settings keys and each key's values, preset names (which hold blanks),
 // sound names and note names.

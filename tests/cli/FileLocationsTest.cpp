@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Where krtuner-cli keeps its files: settings under $XDG_CONFIG_HOME/krtuner,
 // presets under $XDG_DATA_HOME/krtuner, and the one-time move of what earlier
 // versions left under ~/.local/share/krtuner.

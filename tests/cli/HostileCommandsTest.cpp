@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // krtuner-cli as an attacker or a careless user would run it: crafted files,
 // special output paths, huge declared sizes, interrupts and limits. Nothing may
 // crash, nothing may be destroyed and memory must not grow with the input.

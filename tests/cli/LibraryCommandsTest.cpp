@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // `krtuner-cli analyze` and `krtuner-cli inspect` on sample folders made by the test.
 
 #include <filesystem>

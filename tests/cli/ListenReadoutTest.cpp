@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // `listen --input` on input that has no pitch: a microphone's hiss and loud
 // white noise never show a frequency or cents, on a terminal or piped (the
 // terminal also carries the start message's reference frequency).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // One note naming on the whole command line: every command prints and reads
 // the tuner screen's names (MIDI 69 is A5) with the MIDI number beside them,
 // and --names scientific or the "notenaming" setting switch all of it.

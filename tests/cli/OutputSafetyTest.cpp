@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Output files never replace what a command reads or what the user may not
 // write: the input itself (under any name), a file inside a folder being read,
 // a write-protected file, and numbered frames are never derived from a device

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // An installed krtuner-cli: it finds its resources beside itself
 // (<prefix>/share/krtuner) wherever the tree was installed or moved, and the
 // man page and bash completion are installed with it.

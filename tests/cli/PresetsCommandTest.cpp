@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // `krtuner-cli presets` as a user runs it, one program start per command, on a
 // private home: create, choose, change, save, show, delete, and a preset file
 // the user renamed in between.

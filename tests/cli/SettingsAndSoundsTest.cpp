@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The stored settings on the command line (`settings`, the reference pitch
 // that every command uses), the sounds of the sample library (`sounds`,
 // --sound, the stored choice, plucks that ring out) and the first run of the

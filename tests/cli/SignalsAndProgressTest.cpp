@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Long work on the command line: the progress display appears only on a
 // terminal, `listen --input` shows the live display there, and a command
 // stopped by Ctrl-C (SIGINT) or SIGTERM says so in its exit status (128 + the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // krtuner-cli trace on recordings of every length (a single sample up to ten
 // minutes): each run ends, with a picture or a clear message, memory does not
 // follow the recording or an unused texture, and the summary never mixes into

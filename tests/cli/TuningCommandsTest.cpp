@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Tuning systems on the command line: `temperaments`, and --temperament on
 // detect and render, run as a program on sounds the test makes itself.
 

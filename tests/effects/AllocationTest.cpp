@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // What the effects do while they process audio, counted by the real-time
 // probe (tests/support): allocations, frees, locks, prints and system calls.
 // A second test runs the process functions in a child under strict seccomp,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Drives the whole chain with random settings (within their documented ranges),
 // random block sizes and random input, checking that the output stays finite
 // and bounded; together with the sanitizer builds this catches reads outside

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Small sample libraries made on the fly: synthesised WAV files named by the
 // library's file-name grammar, analysed with the library's own code into an

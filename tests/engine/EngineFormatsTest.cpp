@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Sample files as users record them, played through the player: 44.1 kHz WAV
 // and m4a (at 44.1 and 48 kHz), with and without sustain loops. Each file holds
 // a ramp whose value is its own time (seconds / 10), so the output shows which

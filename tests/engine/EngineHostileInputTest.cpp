@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Standard MIDI Files that are damaged, huge in time or in tracks, and the
 // render streamed block by block.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Table build from an analysed fixture library, and key handling: round robin,
 // mono legato, pedal, out of slots, bounded key lists, pitch bend.
 

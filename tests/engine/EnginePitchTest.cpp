@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // A rendered A4 from the default sample library, measured with the tuner's own
 // pitch detector, sounds at the reference pitch.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The render thread in online mode allocates nothing, takes no lock, prints
 // nothing and makes no file or sleep system call, measured with the real-time
 // probe (tests/support) marking the thread while the render call runs. Also the

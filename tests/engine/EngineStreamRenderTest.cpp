@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Streaming and rendering: refills across the loop end, the mode switch, pass
 // arithmetic, release length, online and offline reads giving the same audio,
 // and bad input.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // A tuning system applied to the player's pitch ratios: tempered notes, a
 // retuning that starts from the library's own ratios, unmapped keys silent.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // One rule for the audio and MIDI options of both programs: command line,
 // then environment, then stored settings; a stored device only with its API.
 

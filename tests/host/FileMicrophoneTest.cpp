@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // A sound file as the window's microphone: streamed, so a two-hour file costs
 // the memory of a short one; looping; odd inputs refused with the file named.
 

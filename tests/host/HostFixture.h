@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Fixtures of the host tests: a two-note sample library made on the fly, a
 // hand-driven audio engine, and sine files.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The live path on a real JACK server at 256, 128 and 64 frames per period:
 // a private jackd (dummy driver) started by the test, the sampler controller
 // with its JACK audio client and JACK MIDI clients, and krt-jack-probe as

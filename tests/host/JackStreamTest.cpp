@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The JACK client gate: while a client of a vanished server is still open in
 // this process, no new client may open (it could inherit the dead client's
 // number and never be run). These checks need no JACK server.

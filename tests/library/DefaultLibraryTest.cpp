@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The default sample library of the build tree: every single sample in tune,
 // and its archive equal to a fresh analysis of the folder.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Keyed archives: the generic coder, archives shaped by another writer of the
 // format, and damaged or hostile input.
 

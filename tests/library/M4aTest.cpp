@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // m4a sample files: length and decoding through FFmpeg. The fixture is encoded
 // by the test itself (ALAC in an MPEG-4 container, lossless, so its length is exact).
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Library analysis: singles, borrowed notes, transitions, slot numbering, the
 // printed line, archive files, and bad folders.
 

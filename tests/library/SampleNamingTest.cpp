@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Sample file names, the loop check, folder listings and the regex helper.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The player's sample reader on files the library accepts: WAV at 48 and
 // 44.1 kHz, m4a (ALAC, so the samples are exact). Reads at any position give
 // the samples a read from the start gives; other rates stream at 48 kHz.

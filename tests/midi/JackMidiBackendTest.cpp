@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The JACK MIDI backend against a real JACK server: a private jackd (dummy
 // driver, its own server name) started by the test, and a plain libjack
 // client standing for another program's ports. Skipped when jackd is missing.

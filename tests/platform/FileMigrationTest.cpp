@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The one-time move of files from the folders earlier versions used.
 
 #include <gtest/gtest.h>

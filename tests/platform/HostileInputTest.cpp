@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Crafted property lists and output paths that must neither crash the program
 // nor destroy files: deep nesting, shared-container bombs and cycles, devices,
 // FIFOs, symbolic links, long names, the file-size limit and interrupts.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The plugin as a DAW session uses it: sustained sounds held for seconds,
 // panic and sustain pedal, events at their frame of large blocks, renders
 // called back to back without the free-wheeling port, 8192-frame live blocks,

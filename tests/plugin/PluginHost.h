@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // A small LV2 host for the plugin tests: loads the krtuner.lv2 bundle through
 // lilv as a host does, offers urid:map and log:log (collecting the log lines),

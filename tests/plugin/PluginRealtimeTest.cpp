@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The plugin's run, called as a live host calls it (one 256-frame buffer per
 // 5.3 ms on average, late calls followed by quick ones, the loader thread
 // refilling in between), allocates nothing, takes

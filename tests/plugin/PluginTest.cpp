@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The krtuner.lv2 bundle loaded through lilv in-process, as a host loads it:
 // its Turtle description against the shared object, pitch, MIDI handling,
 // parameters, the player's lifecycle and a missing sample library.

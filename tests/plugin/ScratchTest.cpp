@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #include <gtest/gtest.h>
 #include "PluginHost.h"
 using namespace plugintest;

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The KRTuner developers
 # Validates the bundle's two Turtle files against the LV2 specification
 # bundles only (lv2_validate from lv2-dev): every property known, every value
 # of the right type. Other plugin bundles installed on the machine, with

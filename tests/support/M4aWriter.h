@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Writes small m4a fixtures with FFmpeg: ALAC (lossless, so the decoded samples
 // are the written ones) or AAC (what recorded libraries usually hold, with the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // What the real-time code of a test does while it runs: a test binary linked
 // with krt_rtprobe has its allocator, lock, print and blocking system-call

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The probe every real-time test relies on sees each kind of call it counts,
 // on a marked thread only: a test that passes because the probe went blind
 // would hide the faults the real-time tests are there to find.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The Scala readers: scales and keyboard mappings parsed to the right
 // frequencies through the tuning system, and bad files refused with the line
 // and the reason.

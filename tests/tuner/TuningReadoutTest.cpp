@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The tuner's text readout: level gate, stability check, smoothing, and the
 // deviation always against the note the same tick detected.
 

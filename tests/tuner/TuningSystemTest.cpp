@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The tuning-system model: built-in temperaments against their published
 // tables, equal temperament as the default frequencies, roots, stretch, and
 // the tuning loop reading a tempered note.

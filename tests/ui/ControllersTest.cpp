@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The interface controllers without a display: colours, the tap rule, the
 // palette, the reference pitch, presets, the popover, the help pages, the
 // re-tap rule, interface-file choice, and the main screen's tuning loop.

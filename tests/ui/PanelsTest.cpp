@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Without a display: the reference-pitch caption, the preset deletion (it asks
 // first, and the preset button never names a preset that is gone), the
 // window's first size and when the circle trace draws.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The window's keeper of the shared settings file: it takes what the command
 // line saved, saves the window's changes, and words a file it cannot read or
 // write for the message line, once, with the place and what to do.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The interface's colours without a display: WCAG contrast, the lightness
 // move that makes a text colour readable, and every text of the theme for the
 // twelve note colours.

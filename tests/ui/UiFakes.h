@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Views that record what the controllers tell them, an audio engine the test
 // drives by hand, and a main screen wired to them without a display.

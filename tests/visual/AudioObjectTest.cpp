@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The oscilloscope buffers: turn length, skip pattern, placement of the points,
 // the swap between writer and reader, the reader's copy and the hardening of
 // the feed (read-only input, long callbacks, a full buffer).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The band geometry and the colours of the circle-trace renderer, without GL.
 
 #include <gtest/gtest.h>

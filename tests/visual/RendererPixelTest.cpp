@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The circle trace through the real GL pipeline: drawn into a framebuffer of a
 // headless EGL context (Mesa's software rasteriser without a GPU) and read
 // back. Checks properties of the picture: where the ring lies, its colour,

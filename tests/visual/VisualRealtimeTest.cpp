@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The feed of the oscilloscope buffers is real-time code: measured with the
 // real-time probe (tests/support), which counts allocations, frees, locks,
 // prints and system calls made while a feed runs (swaps, and turn-length

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // A label and a button in the terminal-style font "GlassTTYVT220-Medium", at
 // the point size their interface file gave them. Both draw themselves from

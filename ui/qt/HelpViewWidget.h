@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The help pages' widgets: the pictures side by side in a paged scroll area,
 // a page indicator and a close button. The logic is HelpView's.

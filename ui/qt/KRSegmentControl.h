@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // A segmented control drawn by itself: segments with titles, one selected,
 // each enabled or not, in the note colours. A tap on the selected segment

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The base of the interface's controls: a widget that fills itself from an
 // interface file chosen by the window's size class (compact files for small

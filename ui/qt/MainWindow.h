@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The program's window: the main screen with the circle trace behind the note
 // pictures, the palette, the note-stepping buttons, the menu and a readout of

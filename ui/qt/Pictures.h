@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The interface's pictures, drawn by the program itself (at build time, by
 // krt-make-pictures): note pictures "Top_<name>", "Bot_<name>" and the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The preset popover's widgets: a list with New, Save, Delete and Cancel in a
 // frame beside its source view, over a backdrop that closes it when clicked;

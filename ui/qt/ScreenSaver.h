@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // Keeps the screen saver away while the tuner runs, through the session's
 // org.freedesktop.ScreenSaver service; does nothing without a session bus.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The settings panel's widgets: the container (bar with Help and Done, a
 // scroll area) and the content loaded from "SettingContent" or

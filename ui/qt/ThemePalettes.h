@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The theme (ui/Theme.h) as the widgets' palettes: the one place where the
 // note's colours reach a widget. No style sheet is used, so nothing overrides

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 #pragma once
 // The GPU view of the main screen: a QOpenGLWidget that hosts the circle
 // trace. It takes the microphone signal (the oscilloscope feed) on the audio

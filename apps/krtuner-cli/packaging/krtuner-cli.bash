@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The KRTuner developers
 # bash completion for krtuner-cli: commands, their options (read from the
 # program's own help), option values, settings keys and their values, preset
 # names, sound names, note names and files.

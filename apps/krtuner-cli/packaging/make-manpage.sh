@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The KRTuner developers
 # Writes the man page of krtuner-cli with help2man: the program's own --help
 # and --version, and a COMMANDS section made of each command's --help.
 # Usage: make-manpage.sh PROGRAM OUT.1

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // krt-jack-probe: a separate JACK client that drives krtuner-cli from outside
 // in the end-to-end checks.
 //

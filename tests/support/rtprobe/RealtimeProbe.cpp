@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The interposers of the real-time probe. Each forwards to the C library's
 // own function (the __libc_ allocator entry points, else the next definition
 // found with dlsym) and counts the call when the calling thread is marked.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // Runs `krtuner-cli detect` on recordings made by the test.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // krt-shot-check: properties of a screenshot of the main screen. The circle
 // trace lies around the window's centre at 0.35 x its smaller side, and the
 // coloured pixels carry the current note's hue.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // The real widgets under a private X server: clicks on the palette sound the
 // note through the sampler, a second click replays it, the name prompt's OK
 // follows the library's answer, Delete toggles editing. With

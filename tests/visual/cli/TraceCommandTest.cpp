@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The KRTuner developers
 // krtuner-cli trace on recordings the test writes: the pictures it makes (a
 // ring at 0.35 x the smaller side in the note's colour), several frames, and
 // its answers to bad arguments.
