@@ -105,14 +105,18 @@ TEST(EffectsAllocation, ServingARebuildIsTheOnlyTimeProcessingAllocates) {
 }
 
 TEST(EffectsAllocation, DelayTimeChangesWithinAReservationAllocateNothing) {
+    if (!rtprobe::active()) GTEST_SKIP() << "the sanitizer owns the allocator";
     Workload w;
     KRStaticDelay_reserve(&w.chain.delay, 1.0f);
-    const long before = gAllocations.load();
-    for (float t : {0.2f, 1.0f, 0.0f, 0.7f}) {
-        KREffects_setDelayTime(&w.chain.delay, t);  // 0.2 ... 1.0 s
-        w.run(3);
+    rtprobe::reset();
+    {
+        rtprobe::Scope marked;
+        for (float t : {0.2f, 1.0f, 0.0f, 0.7f}) {
+            KREffects_setDelayTime(&w.chain.delay, t);  // 0.2 ... 1.0 s
+            w.run(3);
+        }
     }
-    EXPECT_EQ(gAllocations.load() - before, 0);
+    EXPECT_EQ(rtprobe::counts().allocations, 0) << rtprobe::counts().text();
 }
 
 #if defined(__SANITIZE_THREAD__)
