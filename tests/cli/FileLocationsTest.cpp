@@ -66,7 +66,7 @@ struct EarlierHome {
         fs::create_directories(earlierGroup);
         fs::create_directories(earlierData + "/Settings");
         fs::rename(stage.path() + "/Settings/main.plist", earlierData + "/Settings/main.plist");
-        fs::remove(stage.path() + "/Settings");
+        fs::remove_all(stage.path() + "/Settings");  // and the lock file beside the settings
         for (const auto& e : fs::directory_iterator(stage.path()))
             if (e.path().filename() != "user")
                 fs::rename(e.path(), earlierGroup + "/" + e.path().filename().string());
