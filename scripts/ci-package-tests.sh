@@ -58,7 +58,7 @@ check "detect hears the rendered A5" detects_a5
 check "trace draws a PNG" run krtuner-cli trace "$work/a5.wav" "$work/trace.png" --size 200x200 --at 0.5
 check "the trace is a 200 x 200 PNG" is_png
 check "settings go to ~/.config/krtuner" settings_in_config
-lists_plugin() { lv2info http://krtuner.org/lv2/sampler | grep -q 'KRTuner Sampler'; }
+lists_plugin() { local out; out=$(lv2info http://krtuner.org/lv2/sampler) && grep -q 'KRTuner Sampler' <<<"$out"; }
 check "lv2info finds the installed plugin" lists_plugin
 so=$(dpkg -L krtuner | grep '/lv2/krtuner.lv2/krtuner.so$')
 check "the plugin is in /usr/lib/lv2" test "$so" = /usr/lib/lv2/krtuner.lv2/krtuner.so
