@@ -424,6 +424,10 @@ double residentMegabytes() {
 }  // namespace
 
 TEST_F(PluginDaw, InstancesInOneProcessShareTheLibrary) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers keep freed memory in quarantine and shadow every mapping, so "
+                    "resident memory says nothing about sharing";
+#endif
     const std::string resources = KRT_DEFAULT_RESOURCES;
     if (!krt::paths::isRegularFile(resources + "/WaveFiles/mappingInstruction.kr"))
         GTEST_SKIP() << "no default library in " << resources;
