@@ -145,10 +145,27 @@ ObjectPtr Set::deepCopy() const {
 
 // Dictionary
 
+namespace {
+constexpr uint64_t kPositionBits = 0xffffffffu;
+uint64_t slotValue(uint64_t hash, size_t position) {
+    return (hash & ~kPositionBits) | static_cast<uint64_t>(position + 1);
+}
+}  // namespace
+
+size_t Dictionary::slotFor(std::string_view key, uint64_t hash) const {
+    const size_t mask = index_.size() - 1;
+    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+        const uint64_t slot = index_[i];
+        if (slot == 0) return i;
+        if ((slot & ~kPositionBits) == (hash & ~kPositionBits) &&
+            entries_[(slot & kPositionBits) - 1].first == key)
+            return i;
+    }
+}
 ptrdiff_t Dictionary::find(std::string_view key) const {
     if (entries_.size() > kLinearSearchUpTo) {
-        const auto it = index_.find(key);
-        return it == index_.end() ? -1 : static_cast<ptrdiff_t>(it->second);
+        const uint64_t slot = index_[slotFor(key, hashOf(key))];
+        return slot == 0 ? -1 : static_cast<ptrdiff_t>((slot & kPositionBits) - 1);
     }
     for (size_t i = 0; i < entries_.size(); ++i)
         if (entries_[i].first == key) return static_cast<ptrdiff_t>(i);
@@ -157,8 +174,13 @@ ptrdiff_t Dictionary::find(std::string_view key) const {
 void Dictionary::rebuildIndex() {
     index_.clear();
     if (entries_.size() <= kLinearSearchUpTo) return;
-    index_.reserve(entries_.size());
-    for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+    size_t size = 64;
+    while (size < entries_.size() * 2) size *= 2;
+    index_.assign(size, 0);
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const uint64_t hash = hashOf(entries_[i].first);
+        index_[slotFor(entries_[i].first, hash)] = slotValue(hash, i);
+    }
 }
 ObjectPtr Dictionary::get(std::string_view key) const {
     const ptrdiff_t i = find(key);
@@ -183,10 +205,13 @@ void Dictionary::set(std::string_view key, ObjectPtr value) {
         return;
     }
     entries_.emplace_back(std::string(key), std::move(value));
-    if (entries_.size() == kLinearSearchUpTo + 1)
-        rebuildIndex();
-    else if (entries_.size() > kLinearSearchUpTo + 1)
-        index_.emplace(entries_.back().first, entries_.size() - 1);
+    if (entries_.size() <= kLinearSearchUpTo) return;
+    if (entries_.size() * 2 > index_.size()) {
+        rebuildIndex();  // doubles the table: amortised constant time per key
+        return;
+    }
+    const uint64_t hash = hashOf(entries_.back().first);
+    index_[slotFor(entries_.back().first, hash)] = slotValue(hash, entries_.size() - 1);
 }
 void Dictionary::remove(std::string_view key) {
     const ptrdiff_t i = find(key);
@@ -221,7 +246,9 @@ bool Dictionary::isEqual(const Object& other) const {
 }
 ObjectPtr Dictionary::deepCopy() const {
     auto copy = makeDictionary();
-    for (const auto& [k, v] : entries_) copy->set(k, v->deepCopy());
+    copy->entries_.reserve(entries_.size());
+    for (const auto& [k, v] : entries_) copy->entries_.emplace_back(k, v->deepCopy());
+    copy->index_ = index_;  // same keys at the same positions
     return copy;
 }
 

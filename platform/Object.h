@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -197,16 +196,17 @@ public:
 
 private:
     // Small dictionaries (value records) are searched in order; larger ones
-    // keep a hash index of positions, so building one takes linear time.
+    // keep an open-addressing index of positions (a flat table, at most half
+    // full, each slot the upper half of the key's hash and its position + 1),
+    // so building one takes linear time and a copy takes the index whole.
     static constexpr size_t kLinearSearchUpTo = 8;
-    struct KeyHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-    };
+    static uint64_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
     ptrdiff_t find(std::string_view key) const;
+    // The slot that holds the key, or the empty slot where it would go.
+    size_t slotFor(std::string_view key, uint64_t hash) const;
     void rebuildIndex();
     std::vector<std::pair<std::string, ObjectPtr>> entries_;
-    std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>> index_;
+    std::vector<uint64_t> index_;
 };
 
 // Factories.

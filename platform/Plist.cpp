@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "platform/FileIO.h"
+#include "platform/NumberText.h"
 #include "platform/StringHelper.h"
 
 namespace krt::plist {
@@ -177,6 +179,177 @@ bool checkXmlNesting(const char* p, size_t length, std::string* error) {
     }
     return true;
 }
+
+// A reader for the plain XML form that this program and libplist write:
+// declaration, doctype, <plist>, then dict/array/key/string/integer/real/
+// true/false elements with the five named entities. It builds the objects
+// straight from the text in one pass. libplist's own XML reader inserts each
+// key through a lookup in a hash table of fixed size, so a dictionary of n
+// keys costs it n^2/256 comparisons; this one stays linear. Anything outside
+// that plain form (comments, CDATA, numeric references, data, dates, odd
+// spacing inside tags or numbers) returns null and the caller falls back to
+// libplist, which gives every such file the reading it always had.
+class PlainXmlReader {
+  public:
+    PlainXmlReader(const char* p, size_t length) : p_(p), end_(p + length) {}
+
+    ObjectPtr read() {
+        skipSpace();
+        if (take("<?xml")) {
+            if (!skipPast("?>")) return nullptr;
+            skipSpace();
+        }
+        if (take("<!DOCTYPE")) {
+            if (!skipPast(">")) return nullptr;
+            skipSpace();
+        }
+        if (!take("<plist")) return nullptr;
+        if (p_ < end_ && *p_ != '>' && *p_ != ' ') return nullptr;
+        if (!skipPast(">") || p_[-2] == '/') return nullptr;
+        skipSpace();
+        ObjectPtr root = value(0);
+        if (!root) return nullptr;
+        skipSpace();
+        if (!take("</plist>")) return nullptr;
+        skipSpace();
+        return p_ == end_ ? root : nullptr;
+    }
+
+  private:
+    void skipSpace() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    }
+    bool take(std::string_view text) {
+        if (static_cast<size_t>(end_ - p_) < text.size() || std::memcmp(p_, text.data(), text.size()) != 0)
+            return false;
+        p_ += text.size();
+        return true;
+    }
+    bool skipPast(const char* text) {
+        const char* at = findText(p_, end_, text);
+        if (!at) return false;
+        p_ = at + std::strlen(text);
+        return true;
+    }
+    // The character data up to the next '<', entities decoded.
+    bool text(std::string* out) {
+        const char* lt = static_cast<const char*>(std::memchr(p_, '<', static_cast<size_t>(end_ - p_)));
+        if (!lt) return false;
+        const std::string_view raw(p_, static_cast<size_t>(lt - p_));
+        p_ = lt;
+        if (raw.find('&') == std::string_view::npos) {
+            if (raw.find('>') != std::string_view::npos) return false;
+            out->assign(raw);
+            return true;
+        }
+        out->clear();
+        out->reserve(raw.size());
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '>') return false;
+            if (raw[i] != '&') {
+                out->push_back(raw[i]);
+                continue;
+            }
+            static constexpr std::pair<std::string_view, char> kEntities[] = {
+                {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+            bool known = false;
+            for (const auto& [name, ch] : kEntities) {
+                if (raw.substr(i, name.size()) == name) {
+                    out->push_back(ch);
+                    i += name.size() - 1;
+                    known = true;
+                    break;
+                }
+            }
+            if (!known) return false;
+        }
+        return true;
+    }
+    // <name>text</name>, or <name/> (empty text).
+    bool element(std::string_view name, std::string* out) {
+        if (take("/>")) {
+            out->clear();
+            return true;
+        }
+        if (!take(">") || !text(out) || !take("</") || !take(name) || !take(">")) return false;
+        return true;
+    }
+    ObjectPtr integer(std::string_view digits) {
+        // Plain decimal only: libplist reads a leading 0 as octal and "0x" as hex.
+        std::string_view d = digits;
+        if (!d.empty() && d[0] == '-') d.remove_prefix(1);
+        if (d.empty() || d.size() > 18 || (d.size() > 1 && d[0] == '0')) return nullptr;
+        int64_t v = 0;
+        for (char ch : d) {
+            if (ch < '0' || ch > '9') return nullptr;
+            v = v * 10 + (ch - '0');
+        }
+        return makeInteger(digits[0] == '-' ? -v : v);
+    }
+    ObjectPtr real(std::string_view digits) {
+        // Sign, digits, point, digits, exponent: nothing else (no nan, inf, spaces).
+        if (digits.empty() || digits.size() > 64) return nullptr;
+        for (char ch : digits)
+            if (!std::isdigit(static_cast<unsigned char>(ch)) && ch != '-' && ch != '+' && ch != '.' &&
+                ch != 'e' && ch != 'E')
+                return nullptr;
+        const std::optional<double> v = parseWholeDouble(digits);
+        return v ? makeReal(*v) : nullptr;
+    }
+    ObjectPtr value(int depth) {
+        if (depth > kMaxDepth || !take("<")) return nullptr;
+        std::string scratch;
+        if (take("dict")) {
+            auto dict = makeDictionary();
+            if (take("/>")) return dict;
+            if (!take(">")) return nullptr;
+            std::string key;
+            for (;;) {
+                skipSpace();
+                if (take("</dict>")) return dict;
+                if (!take("<key>")) return nullptr;
+                --p_;
+                if (!element("key", &key)) return nullptr;
+                skipSpace();
+                ObjectPtr item = value(depth + 1);
+                if (!item) return nullptr;
+                dict->set(key, std::move(item));
+            }
+        }
+        if (take("array")) {
+            auto array = makeArray();
+            if (take("/>")) return array;
+            if (!take(">")) return nullptr;
+            for (;;) {
+                skipSpace();
+                if (take("</array>")) return array;
+                ObjectPtr item = value(depth + 1);
+                if (!item) return nullptr;
+                array->add(std::move(item));
+            }
+        }
+        if (take("string")) {
+            if (!element("string", &scratch)) return nullptr;
+            return makeString(std::move(scratch));
+        }
+        if (take("integer>")) {
+            --p_;
+            if (!element("integer", &scratch)) return nullptr;
+            return integer(scratch);
+        }
+        if (take("real>")) {
+            --p_;
+            if (!element("real", &scratch)) return nullptr;
+            return real(scratch);
+        }
+        if (take("true/>")) return makeBoolean(true);
+        if (take("false/>")) return makeBoolean(false);
+        return nullptr;
+    }
+
+    const char* p_;
+    const char* end_;
+};
 
 uint64_t readBigEndian(const uint8_t* p, size_t size) {
     uint64_t v = 0;
@@ -362,6 +535,12 @@ ObjectPtr fromNode(plist_t node, std::string* error) {
 }
 
 ObjectPtr fromBytes(const void* data, size_t length, std::string* error) {
+    const auto* bytes = static_cast<const char*>(data);
+    if (length > 0 && length <= std::numeric_limits<uint32_t>::max() &&
+        !plist_is_binary(bytes, static_cast<uint32_t>(length))) {
+        if (!checkStructure(data, length, error)) return nullptr;
+        if (ObjectPtr plain = PlainXmlReader(bytes, length).read()) return plain;
+    }
     plist_t root = parseNode(data, length, error);
     if (!root) return nullptr;
     ObjectPtr out = fromNode(root, error);

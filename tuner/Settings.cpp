@@ -183,8 +183,10 @@ void Settings::loadSettingsFromFile() {
             path.c_str(), why.c_str());
         return;
     }
-    base_ = asDictionary(stored->deepCopy());
-    replaceContents(*stored);
+    // The file's dictionary is this store's base as it is; the working copy is
+    // the one copy made.
+    base_ = stored;
+    settings_ = asDictionary(stored->deepCopy());
 }
 
 bool Settings::saveSettingsToFile() {

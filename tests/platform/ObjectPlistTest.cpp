@@ -93,6 +93,96 @@ TEST(Plist, MalformedInputIsRefusedWithAReason) {
     }
 }
 
+namespace {
+// Same kinds, same values, same key order, all the way down.
+bool sameTree(const Object& a, const Object& b) {
+    if (a.kind() != b.kind()) return false;
+    if (const auto* da = dynamic_cast<const Dictionary*>(&a)) {
+        const auto& ea = da->entries();
+        const auto& eb = static_cast<const Dictionary&>(b).entries();
+        if (ea.size() != eb.size()) return false;
+        for (size_t i = 0; i < ea.size(); ++i)
+            if (ea[i].first != eb[i].first || !sameTree(*ea[i].second, *eb[i].second)) return false;
+        return true;
+    }
+    if (const auto* aa = dynamic_cast<const Array*>(&a)) {
+        const auto& ia = aa->items();
+        const auto& ib = static_cast<const Array&>(b).items();
+        if (ia.size() != ib.size()) return false;
+        for (size_t i = 0; i < ia.size(); ++i)
+            if (!sameTree(*ia[i], *ib[i])) return false;
+        return true;
+    }
+    // Reals by their exact text, so that NaN matches NaN.
+    return a.description() == b.description() && (a.kind() == ObjectKind::Real || a.isEqual(b));
+}
+
+ObjectPtr readByLibplist(const std::string& text) {
+    plist_t node = plist::parseNode(text.data(), text.size());
+    if (!node) return nullptr;
+    ObjectPtr out = plist::fromNode(node);
+    plist_free(node);
+    return out;
+}
+}  // namespace
+
+// XML is read by a linear reader of its own where it can; whatever it reads
+// must come out exactly as libplist reads it, and what it cannot read must
+// still be read (or refused) as libplist does.
+TEST(Plist, XmlReadsAsLibplistReadsIt) {
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST "
+        "1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n";
+    const std::string bodies[] = {
+        "<dict>\n\t<key>a</key>\n\t<real>440.000000</real>\n\t<key>b</key>\n\t<integer>-12</integer>\n</dict>",
+        "<dict><key>dup</key><integer>1</integer><key>x</key><true/><key>dup</key><integer>2</integer></dict>",
+        "<dict><key> spaced key </key><string>  padded\n text\t</string></dict>",
+        "<dict><key>a&amp;b</key><string>&lt;tag&gt; &quot;q&quot; &apos;s&apos;</string></dict>",
+        "<dict><key>e</key><string/><key>f</key><string></string><key>g</key><dict/><key>h</key><array/></dict>",
+        "<array><integer>0</integer><integer>010</integer><integer>0x1F</integer><integer>123456789012345678901</integer></array>",
+        "<array><real>1e3</real><real>-0.5</real><real>+2.25</real><real>.5</real><real>nan</real><real>1,5</real></array>",
+        "<array><false/><true/><true /><string>&#65;&#x42;</string><string><![CDATA[<raw>]]></string></array>",
+        "<dict><!-- note --><key>k</key><data>AAEC/w==</data><key>d</key><date>2020-01-02T03:04:05Z</date></dict>",
+        "<dict><key>CF$UID</key><integer>7</integer></dict>",
+        "<array><array><dict><key>deep</key><array><string>x</string></array></dict></array></array>",
+        "<dict><key>ünïcödé ♭</key><string>Guitar - Standard tuning ♭</string></dict>",
+        "<string>top level</string>",
+        "<dict><key>a</key></dict>",
+        "<dict><key>a</key><integer>1</integer>",
+        "<dict><string>no key</string></dict>",
+        "<dict><key>a</key><integer> 5</integer></dict>",
+        "<dict><key>a</key><bogus>1</bogus></dict>",
+    };
+    for (const std::string& body : bodies) {
+        for (const std::string& text : {head + body + "\n</plist>\n", "<plist>" + body + "</plist>"}) {
+            std::string error;
+            ObjectPtr mine = plist::fromBytes(text.data(), text.size(), &error);
+            ObjectPtr theirs = readByLibplist(text);
+            ASSERT_EQ(mine == nullptr, theirs == nullptr) << text << "\n" << error;
+            if (mine) {
+                EXPECT_TRUE(sameTree(*mine, *theirs))
+                    << text << "\nread: " << mine->description() << "\nlibplist: " << theirs->description();
+            }
+        }
+    }
+    // A large document as the store writes it, with keys that nest.
+    auto big = makeDictionary();
+    for (int i = 0; i < 3000; ++i) {
+        auto record = makeDictionary();
+        record->set("n", makeInteger(i - 1500));
+        record->set("r", makeReal(i / 7.0));
+        record->set("s", makeString("v<" + std::to_string(i) + ">&"));
+        big->set("key" + std::to_string(i), i % 2 ? ObjectPtr(record) : makeReal(440.0 + i));
+    }
+    const auto bytes = plist::toBytes(*big, plist::Format::Xml);
+    const std::string text(bytes.begin(), bytes.end());
+    ObjectPtr mine = plist::fromBytes(text.data(), text.size());
+    ObjectPtr theirs = readByLibplist(text);
+    ASSERT_TRUE(mine && theirs);
+    EXPECT_TRUE(sameTree(*mine, *theirs));
+    EXPECT_TRUE(sameTree(*mine, *big));
+}
+
 TEST(Plist, WriteFileIsAtomicAndReadFileReportsThePath) {
     const std::string dir = tempDir();
     const std::string path = dir + "/main.plist";
