@@ -3,6 +3,8 @@
 #include "platform/Plist.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -593,7 +595,103 @@ plist_t toNode(const Object& object) {
     return plist_new_string("");
 }
 
+namespace {
+// The XML form of plain documents (dictionaries, arrays, strings, numbers,
+// booleans) written in one pass, byte for byte as libplist writes it:
+// libplist builds its dictionaries through the same fixed-size hash table as
+// when reading, so a store of n keys costs it n^2/256 comparisons to write.
+// Data and sets return false, and libplist writes the whole document.
+void appendEscaped(std::string& out, std::string_view text) {
+    for (char ch : text) {
+        switch (ch) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += ch;
+        }
+    }
+}
+void appendReal(std::string& out, double v) {
+    if (std::isnan(v)) {
+        out += "nan";
+        return;
+    }
+    if (std::isinf(v)) {
+        out += v > 0 ? "+infinity" : "-infinity";
+        return;
+    }
+    if (v == 0) {
+        out += "0.0";  // also -0
+        return;
+    }
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17);
+    out.append(buf, r.ptr);
+}
+bool appendPlainXml(std::string& out, const Object& object, size_t depth) {
+    const std::string indent(depth, '\t');
+    out += indent;
+    switch (object.kind()) {
+        case ObjectKind::String:
+            out += "<string>";
+            appendEscaped(out, object.stringValue());
+            out += "</string>\n";
+            return true;
+        case ObjectKind::Integer:
+            out += "<integer>" + std::to_string(object.integerValue()) + "</integer>\n";
+            return true;
+        case ObjectKind::Real:
+            out += "<real>";
+            appendReal(out, object.doubleValue());
+            out += "</real>\n";
+            return true;
+        case ObjectKind::Boolean:
+            out += object.boolValue() ? "<true/>\n" : "<false/>\n";
+            return true;
+        case ObjectKind::Array: {
+            const auto& items = static_cast<const Array&>(object).items();
+            if (items.empty()) {
+                out += "<array/>\n";
+                return true;
+            }
+            out += "<array>\n";
+            for (const auto& item : items)
+                if (!item || !appendPlainXml(out, *item, depth + 1)) return false;
+            out += indent + "</array>\n";
+            return true;
+        }
+        case ObjectKind::Dictionary: {
+            const auto& entries = static_cast<const Dictionary&>(object).entries();
+            if (entries.empty()) {
+                out += "<dict/>\n";
+                return true;
+            }
+            out += "<dict>\n";
+            for (const auto& [key, value] : entries) {
+                out += indent + "\t<key>";
+                appendEscaped(out, key);
+                out += "</key>\n";
+                if (!value || !appendPlainXml(out, *value, depth + 1)) return false;
+            }
+            out += indent + "</dict>\n";
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+}  // namespace
+
 std::vector<uint8_t> toBytes(const Object& object, Format format) {
+    if (format == Format::Xml) {
+        std::string text =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST "
+            "1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n";
+        if (appendPlainXml(text, object, 0)) {
+            text += "</plist>\n";
+            return std::vector<uint8_t>(text.begin(), text.end());
+        }
+    }
     plist_t node = toNode(object);
     char* out = nullptr;
     uint32_t length = 0;

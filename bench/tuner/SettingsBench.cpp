@@ -56,6 +56,25 @@ BENCHMARK(BM_LoadSettingsFile)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// A change saved into such a file: read again under the lock, merged, written whole.
+void BM_SaveOneChange(benchmark::State& state) {
+    SettingsHome home(state.range(0));
+    krt::Settings settings;
+    float pitch = 440.0f;
+    for (auto _ : state) {
+        pitch = pitch == 440.0f ? 441.0f : 440.0f;
+        settings.setRP(pitch);
+        if (!settings.saveSettingsToFile()) state.SkipWithError("the save failed");
+    }
+    state.counters["keys"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_SaveOneChange)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Arg(200000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 // Building the dictionary alone (no file, no parser).
 void BM_BuildDictionary(benchmark::State& state) {
     for (auto _ : state) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -181,6 +183,41 @@ TEST(Plist, XmlReadsAsLibplistReadsIt) {
     ASSERT_TRUE(mine && theirs);
     EXPECT_TRUE(sameTree(*mine, *theirs));
     EXPECT_TRUE(sameTree(*mine, *big));
+}
+
+// Plain documents are written in XML by a writer of our own; the bytes must
+// be the ones libplist writes.
+TEST(Plist, XmlIsWrittenAsLibplistWritesIt) {
+    auto libplistXml = [](const Object& object) {
+        plist_t node = plist::toNode(object);
+        char* out = nullptr;
+        uint32_t length = 0;
+        plist_to_xml(node, &out, &length);
+        std::string text(out, length);
+        plist_to_xml_free(out);
+        plist_free(node);
+        return text;
+    };
+    auto reals = makeArray();
+    for (double v : {0.0, -0.0, 1.0, 440.0, 440.5, 0.1, -2.5e-7, 1e30, 1e-300, 5e-324, 1.7976931348623157e308,
+                     123456789.123, 1e16, 1e17, 0.5e-5, std::nan(""), HUGE_VAL, -HUGE_VAL})
+        reals->add(makeReal(v));
+    auto ints = makeArray();
+    for (int64_t v : {int64_t{0}, int64_t{-1}, int64_t{48}, INT64_MAX, INT64_MIN}) ints->add(makeInteger(v));
+    auto texts = makeDictionary();
+    for (const char* t : {"", "plain", "a<&>\"' b", "tab\tnew\nline\rret", "]]>", "\x01\x1f ctl", "ünï ♭"})
+        texts->set(t, makeString(t));
+    auto nested = makeDictionary();
+    nested->set("empty dict", makeDictionary());
+    nested->set("empty array", makeArray());
+    nested->set("deep", makeArray({makeArray({makeDictionary()}), makeBoolean(false), makeBoolean(true)}));
+    asDictionary(asArray(asArray(nested->get("deep"))->at(0))->at(0))->set("k", reals);
+    const ObjectPtr documents[] = {reals, ints, texts, nested, makeDictionary(), makeArray(),
+                                   makeString("top"), makeReal(440.0)};
+    for (const ObjectPtr& doc : documents) {
+        const auto bytes = plist::toBytes(*doc, plist::Format::Xml);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), libplistXml(*doc)) << doc->description();
+    }
 }
 
 TEST(Plist, WriteFileIsAtomicAndReadFileReportsThePath) {
