@@ -66,7 +66,7 @@ measure() {  # input file
   [ -n "$win" ] || { echo "app-memory: the window did not come up"; cat "$work/app.err"; exit 1; }
   first_ms=$(( ($(date +%s%N) - t0) / 1000000 ))
   # The first start shows the help pages: Esc closes them.
-  xdotool key --window "$win" Escape
+  xdotool key --window "$win" Escape 2>/dev/null
   sleep "$early"
   early_kb=$(kb "$pid" VmRSS)
   sleep $((late - early))
