@@ -183,7 +183,7 @@ bool checkXmlNesting(const char* p, size_t length, std::string* error) {
 }
 
 // A reader for the plain XML form that this program and libplist write:
-// declaration, doctype, <plist>, then dict/array/key/string/integer/real/
+// the usual declaration, doctype and <plist>, then dict/array/key/string/integer/real/
 // true/false elements with the five named entities. It builds the objects
 // straight from the text in one pass. libplist's own XML reader inserts each
 // key through a lookup in a hash table of fixed size, so a dictionary of n
@@ -196,18 +196,19 @@ class PlainXmlReader {
     PlainXmlReader(const char* p, size_t length) : p_(p), end_(p + length) {}
 
     ObjectPtr read() {
+        // libplist ends a text at a NUL byte; such files are left to it.
+        if (std::memchr(p_, '\0', static_cast<size_t>(end_ - p_))) return nullptr;
         skipSpace();
-        if (take("<?xml")) {
-            if (!skipPast("?>")) return nullptr;
+        if (take("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") || take("<?xml version=\"1.0\"?>"))
             skipSpace();
-        }
         if (take("<!DOCTYPE")) {
-            if (!skipPast(">")) return nullptr;
+            if (!take(" plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" ") &&
+                !take(" plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "))
+                return nullptr;
+            if (!take("\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">")) return nullptr;
             skipSpace();
         }
-        if (!take("<plist")) return nullptr;
-        if (p_ < end_ && *p_ != '>' && *p_ != ' ') return nullptr;
-        if (!skipPast(">") || p_[-2] == '/') return nullptr;
+        if (!take("<plist>") && !take("<plist version=\"1.0\">")) return nullptr;
         skipSpace();
         ObjectPtr root = value(0);
         if (!root) return nullptr;
@@ -225,12 +226,6 @@ class PlainXmlReader {
         if (static_cast<size_t>(end_ - p_) < text.size() || std::memcmp(p_, text.data(), text.size()) != 0)
             return false;
         p_ += text.size();
-        return true;
-    }
-    bool skipPast(const char* text) {
-        const char* at = findText(p_, end_, text);
-        if (!at) return false;
-        p_ = at + std::strlen(text);
         return true;
     }
     // The character data up to the next '<', entities decoded.
@@ -602,8 +597,10 @@ namespace {
 // when reading, so a store of n keys costs it n^2/256 comparisons to write.
 // Data and sets return false, and libplist writes the whole document.
 void appendEscaped(std::string& out, std::string_view text) {
+    // libplist takes texts as C strings: a NUL ends them.
     for (char ch : text) {
         switch (ch) {
+            case '\0': return;
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
