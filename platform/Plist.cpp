@@ -383,6 +383,7 @@ bool checkBinaryNesting(const uint8_t* b, size_t length, std::string* error) {
     struct Refs {
         uint64_t first = 0;  // byte position of the first reference
         uint64_t count = 0;
+        bool dictionary = false;  // the first half of the references are keys
     };
     auto refsOf = [&](uint64_t index, Refs* refs, std::string* why) {
         *refs = {};
@@ -414,6 +415,7 @@ bool checkBinaryNesting(const uint8_t* b, size_t length, std::string* error) {
                 return false;
             }
             count *= 2;  // keys, then values
+            refs->dictionary = true;
         }
         if (count > (length - pos) / refSize) {
             *why = "container larger than the file";
@@ -421,6 +423,45 @@ bool checkBinaryNesting(const uint8_t* b, size_t length, std::string* error) {
         }
         refs->first = pos;
         refs->count = count;
+        return true;
+    };
+    // libplist stops the program (an assertion) on a dictionary key holding a
+    // NUL character, so such a file is refused before it gets there.
+    auto keyIsText = [&](uint64_t index, std::string* why) {
+        const uint64_t at = offsetOf(index);
+        if (at >= length) {
+            *why = "object outside the file";
+            return false;
+        }
+        const uint8_t type = b[at] >> 4;
+        if (type != 0x5 && type != 0x6) return true;  // libplist refuses other keys itself
+        uint64_t count = b[at] & 0x0F;
+        uint64_t pos = at + 1;
+        if (count == 0x0F) {
+            if (pos >= length || (b[pos] >> 4) != 0x1 || (b[pos] & 0x0F) > 3) {
+                *why = "bad text size";
+                return false;
+            }
+            const size_t size = size_t{1} << (b[pos] & 0x0F);
+            if (pos + 1 + size > length) {
+                *why = "text size outside the file";
+                return false;
+            }
+            count = readBigEndian(b + pos + 1, size);
+            pos += 1 + size;
+        }
+        const uint64_t unit = type == 0x6 ? 2 : 1;
+        if (count > (length - pos) / unit) {
+            *why = "text larger than the file";
+            return false;
+        }
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint8_t* c = b + pos + i * unit;
+            if (c[0] == 0 && (unit == 1 || c[1] == 0)) {
+                *why = "a key holding a NUL character";
+                return false;
+            }
+        }
         return true;
     };
 
@@ -443,6 +484,15 @@ bool checkBinaryNesting(const uint8_t* b, size_t length, std::string* error) {
     auto open = [&](uint64_t index) {
         Frame f{index, {}, 0, 0, 1};
         if (!refsOf(index, &f.refs, &why)) return false;
+        if (f.refs.dictionary)
+            for (uint64_t k = 0; k < f.refs.count / 2; ++k) {
+                const uint64_t key = readBigEndian(b + f.refs.first + k * refSize, refSize);
+                if (key >= objects) {
+                    why = "reference to a missing object";
+                    return false;
+                }
+                if (!keyIsText(key, &why)) return false;
+            }
         state[index] = kOpen;
         stack.push_back(f);
         return true;

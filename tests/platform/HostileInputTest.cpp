@@ -142,6 +142,34 @@ TEST(HostilePlist, TooDeepOrExplodingListsAreRefusedBeforeParsing) {
     fs::remove_all(dir);
 }
 
+// libplist aborts the whole program on a dictionary key with a NUL inside;
+// such a binary list is refused with a message instead, in both text forms.
+TEST(HostilePlist, ABinaryKeyHoldingANulIsRefused) {
+    struct Case {
+        const char* what;
+        const char* key;          // written by libplist
+        std::string marker;       // its bytes in the binary form
+        std::string replacement;  // the same bytes with a NUL character
+    } cases[] = {
+        {"ASCII key", "aXb", "aXb", std::string("a\0b", 3)},
+        {"UTF-16 key", "\xc3\xa9X", std::string("\0\xe9\0X", 4), std::string("\0\xe9\0\0", 4)},
+    };
+    for (const auto& c : cases) {
+        auto dict = makeDictionary();
+        dict->set(c.key, makeInteger(1));
+        dict->set("fine", makeString("value"));
+        const auto raw = plist::toBytes(*dict, plist::Format::Binary);
+        std::string bytes(raw.begin(), raw.end());
+        const size_t at = bytes.find(c.marker);
+        ASSERT_NE(at, std::string::npos) << c.what;
+        std::string error;
+        ASSERT_TRUE(plist::fromBytes(bytes.data(), bytes.size(), &error)) << c.what << ": " << error;
+        bytes.replace(at, c.marker.size(), c.replacement);
+        EXPECT_EQ(plist::fromBytes(bytes.data(), bytes.size(), &error), nullptr) << c.what;
+        EXPECT_NE(error.find("NUL"), std::string::npos) << c.what << ": " << error;
+    }
+}
+
 TEST(HostilePlist, NestingUpToTheLimitStillReadsInBothFormats) {
     for (auto format : {plist::Format::Xml, plist::Format::Binary}) {
         const auto fine = plist::toBytes(*nested(plist::kMaxNesting), format);
