@@ -257,6 +257,15 @@ void KRRenderer::setAnnulus(float innerShare, float outerShare) {
     if (!(innerShare >= 0 && outerShare > innerShare && outerShare <= 1)) return;
     annulusInnerShare_ = innerShare;
     annulusOuterShare_ = outerShare;
+    fitRing(double(viewportSize_[0]), double(viewportSize_[1]));
+}
+
+void KRRenderer::fitRing(double width, double height) {
+    circleRadius_ = static_cast<float>(0.35 * std::min(width, height));
+    // A narrowed annulus takes a smaller ring, so its widest ripple and band fit.
+    const double fits = annulusOuterShare_ * std::min(width, height) /
+                        (1.0 + AudioObject::kAutoRipple + kBandShare);
+    if (fits < circleRadius_) circleRadius_ = static_cast<float>(std::max(fits, 0.0));
 }
 
 void KRRenderer::keepInAnnulus(const float* points, int32_t size, float halfWidth) {
@@ -308,15 +317,36 @@ void KRRenderer::fetchPoints() {
     audioObject_->copyToDrawBuffer(drawBuffers_, &lastSize_, &lastSkip_);
 }
 
-int32_t KRRenderer::updateState(KRLineVertex* vertices) {
-    fetchPoints();
+void KRRenderer::restPoints() {
+    lastSkip_ = 0;
+    const int32_t n = audioObject_ && audioObject_->glBufferLength() > 0
+                          ? audioObject_->glBufferLength()
+                          : 512;
+    const float* circle = audioObject_ ? audioObject_->circleBuffers() : nullptr;
+    const int32_t size = std::min(3 * n + 1, AudioObject::kMaxFramePoints);
+    for (int32_t i = 0; i < size; ++i) {
+        const int32_t k = i % n;
+        if (circle && audioObject_->glBufferLength() > 0) {
+            drawBuffers_[2 * i] = circle[2 * k];
+            drawBuffers_[2 * i + 1] = circle[2 * k + 1];
+        } else {
+            const double angle = 2.0 * M_PI * double(k) / double(n);
+            drawBuffers_[2 * i] = float(std::cos(angle));
+            drawBuffers_[2 * i + 1] = float(std::sin(angle));
+        }
+    }
+    lastSize_ = size;
+}
+
+int32_t KRRenderer::updateState(KRLineVertex* vertices, bool rest) {
+    rest ? restPoints() : fetchPoints();
     // 2.-7.
     slVertexCount_ = uint64_t(writeBands(drawBuffers_, lastSize_, lastSkip_, vertices));
     return int32_t(slVertexCount_);
 }
 
-void KRRenderer::updateState() {
-    fetchPoints();
+void KRRenderer::updateState(bool rest) {
+    rest ? restPoints() : fetchPoints();
     slVertexCount_ = 0;
     if (!glReady_ || lastSize_ < 2) return;
     const int32_t m = 4 * (std::min(lastSize_, AudioObject::kMaxFramePoints) / (lastSkip_ + 1));
@@ -500,11 +530,7 @@ void KRRenderer::drawableSizeWillChange(double width, double height) {
     viewportSize_[0] = width > 0 ? static_cast<uint32_t>(width) : 0;
     viewportSize_[1] = height > 0 ? static_cast<uint32_t>(height) : 0;
     // 2.
-    circleRadius_ = static_cast<float>(0.35 * std::min(width, height));
-    // A narrowed annulus takes a smaller ring, so its widest ripple and band fit.
-    const double fits = annulusOuterShare_ * std::min(width, height) /
-                        (1.0 + AudioObject::kAutoRipple + kBandShare);
-    if (fits < circleRadius_) circleRadius_ = static_cast<float>(std::max(fits, 0.0));
+    fitRing(width, height);
     // 3.
     logDebug("x: %i y: %i", int(width), int(height));
     // 4.
@@ -523,7 +549,7 @@ void KRRenderer::waitForBuffer(int buffer) {
     fences_[buffer] = nullptr;
 }
 
-void KRRenderer::drawInView() {
+void KRRenderer::drawInView(bool rest) {
     if (!glReady_ || viewportSize_[0] == 0 || viewportSize_[1] == 0) return;
     GLint target = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
@@ -532,7 +558,7 @@ void KRRenderer::drawInView() {
     waitForBuffer(next);
     currentBuffer_ = uint64_t(next);
     // 3.
-    updateState();
+    updateState(rest);
     // 5.-6.
     const bool multisample = enableMultiSampling_ && texture_ != 0 &&
                              textureSize_[0] == viewportSize_[0] &&

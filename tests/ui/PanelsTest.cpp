@@ -161,6 +161,36 @@ TEST(TracePacing, DrawsOnlyWhileShownUncoveredAndSounding) {
     EXPECT_TRUE(pacing.shouldDraw(true, false));
 }
 
+TEST(TracePacing, SilenceEndsWithOneFrameOfTheRingAtRest) {
+    // Silent from the start: no live frames, one frame of the ring at rest
+    // (never the part-filled turn the buffers hold), then nothing.
+    TracePacing pacing(48000);
+    EXPECT_FALSE(pacing.shouldDraw(true, false));
+    EXPECT_FALSE(pacing.restFrameWanted(true, true));  // covered: nothing to show
+    EXPECT_FALSE(pacing.restFrameWanted(false, false));
+    EXPECT_TRUE(pacing.restFrameWanted(true, false));
+    pacing.frameDrawn(true);
+    EXPECT_FALSE(pacing.restFrameWanted(true, false));
+    // A tone: live frames; no rest frame while it sounds.
+    const std::vector<float> tone = sine(440, 256, 0, 0.1f);
+    const std::vector<float> silence(256, 0.0f);
+    pacing.feed(tone.data(), 256);
+    EXPECT_TRUE(pacing.shouldDraw(true, false));
+    EXPECT_FALSE(pacing.restFrameWanted(true, false));
+    pacing.frameDrawn(false);
+    // It falls silent: live frames through the settle time, then one at rest.
+    for (int i = 0; i < 90; ++i) pacing.feed(silence.data(), 256);
+    EXPECT_TRUE(pacing.shouldDraw(true, false));
+    EXPECT_FALSE(pacing.restFrameWanted(true, false));
+    pacing.frameDrawn(false);
+    for (int i = 0; i < 4; ++i) pacing.feed(silence.data(), 256);
+    EXPECT_FALSE(pacing.shouldDraw(true, false));
+    EXPECT_TRUE(pacing.restFrameWanted(true, false));
+    pacing.frameDrawn(true);
+    EXPECT_FALSE(pacing.restFrameWanted(true, false));
+    EXPECT_FALSE(pacing.shouldDraw(true, false));
+}
+
 TEST(TracePacing, NextFrameWaitsForTheFrameInterval) {
     struct Case {
         double since, refresh;
