@@ -601,6 +601,72 @@ TEST(Widgets, EveryControlFitsTheWindowFromTheSmallestSizes) {
     }
 }
 
+TEST(Widgets, TheTraceKeepsClearOfThePicturesAndRestsAsAWholeRing) {
+    App app;
+    MainWindow& w = *app.window;
+    TraceView* trace = w.traceView();
+    ASSERT_NE(trace, nullptr);
+    // Silent from the start: what stays on the screen is the whole ring, lit
+    // at every angle on its radius, dark in the middle.
+    QTest::qWait(800);
+    w.tick();
+    QTest::qWait(300);
+    {
+        const QImage frame = trace->grabFramebuffer();
+        ASSERT_FALSE(frame.isNull());
+        const double ratio = frame.devicePixelRatio();
+        const QPointF centre(frame.width() / 2.0, frame.height() / 2.0);
+        const double r = trace->circleRadius();
+        int dark = 0;
+        for (int k = 0; k < 72; ++k) {
+            const double a = 2 * M_PI * k / 72;
+            const QColor c = frame.pixelColor(int(centre.x() + r * std::cos(a)),
+                                              int(centre.y() + r * std::sin(a)));
+            if (std::max({c.red(), c.green(), c.blue()}) < 128) ++dark;
+        }
+        EXPECT_EQ(dark, 0) << "of 72 points on the ring of radius " << r / ratio;
+        const QColor middle = frame.pixelColor(int(centre.x()), int(centre.y()));
+        EXPECT_LT(std::max({middle.red(), middle.green(), middle.blue()}), 16);
+    }
+    // The ring's band and annulus never reach the pictures or the readout.
+    for (QSize size : {QSize(360, 640), QSize(480, 800), QSize(600, 600), QSize(1280, 800),
+                       QSize(1366, 768)}) {
+        w.resize(size);
+        ASSERT_TRUE(waitFor([&] { return w.size() == size; }));
+        for (int option : {0, 2, 1}) {
+            SCOPED_TRACE(QString("%1x%2 option %3").arg(size.width()).arg(size.height()).arg(option)
+                             .toStdString());
+            w.settingView()->content().setNoteOptionMode(option);
+            w.viewController().showSettingView(false);
+            QApplication::processEvents();
+            w.tick();
+            QApplication::processEvents();
+            const double ratio = trace->devicePixelRatioF();
+            const QPointF centre = QRectF(trace->geometry()).center();
+            const double r = trace->circleRadius() / ratio;
+            const double hw = trace->bandHalfWidth() / ratio;
+            const double low = std::min(double(trace->annulusInner()) / ratio, r - hw);
+            const double high = std::max(double(trace->annulusOuter()) / ratio, r + hw);
+            EXPECT_GE(2 * r, std::min(size.width(), size.height()) / 6.0);
+            EXPECT_TRUE(w.rect().contains(trace->geometry()));
+            for (const char* name : {"topIV", "readoutLbl", "botIV", "noteSC", "stepView"}) {
+                QWidget* c = w.mainScreen()->findChild<QWidget*>(name);
+                if (!c || !c->isVisibleTo(&w)) continue;
+                const QRectF rect(c->mapTo(&w, QPoint(0, 0)), c->size());
+                const double dx = std::max({rect.left() - centre.x(), 0.0, centre.x() - rect.right()});
+                const double dy = std::max({rect.top() - centre.y(), 0.0, centre.y() - rect.bottom()});
+                const double nearest = std::hypot(dx, dy);
+                const double fx = std::max(std::fabs(rect.left() - centre.x()), std::fabs(rect.right() - centre.x()));
+                const double fy = std::max(std::fabs(rect.top() - centre.y()), std::fabs(rect.bottom() - centre.y()));
+                const double farthest = std::hypot(fx, fy);
+                EXPECT_TRUE(farthest <= low || nearest >= high)
+                    << name << " from " << nearest << " to " << farthest << ", band " << low << " to " << high;
+            }
+        }
+        if (size == QSize(600, 600)) saveScreenshot(&w, "main-screen-regular.png");
+    }
+}
+
 int main(int argc, char** argv) {
     useOpenGL33Format();
     QApplication app(argc, argv);
