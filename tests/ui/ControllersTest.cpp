@@ -13,6 +13,8 @@
 #include "tests/ui/UiFakes.h"
 #include "host/MidiInputChoice.h"
 #include "ui/DeviceSettingsController.h"
+#include "ui/ScreenOptions.h"
+#include "tuner/ScreenSettings.h"
 #include "tests/host/HostFixture.h"
 
 #include <chrono>
@@ -595,4 +597,39 @@ TEST(MainScreen, ATapBeforeTheLibraryIsReadyPlaysWhenItIs) {
     EXPECT_NEAR(hz, 440.0, 30.0);
     vc.shutdown();
     fs::remove_all(resources);
+}
+
+TEST(SettingsPanel, TraceLevelAndReadoutGateSwitches) {
+    Screen s;
+    ScreenOptions options(*s.settings);
+    options.setRootViewController(s.vc.get());
+    EXPECT_TRUE(options.autoTraceLevel());
+    options.setAutoTraceLevel(false);
+    EXPECT_FALSE(krt::autoTraceLevel(*s.settings));
+    EXPECT_FALSE(s.scope.autoLevel);
+    options.setAutoTraceLevel(true);
+    EXPECT_TRUE(s.scope.autoLevel);
+    // The gate: whole dB within the range.
+    struct Case {
+        double asked, stored;
+    };
+    for (const Case& c : {Case{-45.4, -45}, Case{-200, -120}, Case{10, 0}, Case{-60, -60}}) {
+        EXPECT_EQ(options.setReadoutGateDb(c.asked), c.stored) << c.asked;
+        EXPECT_EQ(krt::readoutGateDb(*s.settings), c.stored);
+    }
+    EXPECT_EQ(ScreenOptions::gateText(-60), "-60 dBFS");
+    // The readout takes the new gate at its next tick: a -50 dBFS tone reads
+    // under a -60 dBFS gate, and is too quiet under a -40 dBFS one.
+    auto readoutFor = [&](double gate) {
+        options.setReadoutGateDb(gate);
+        size_t offset = 0;
+        for (int tick = 0; tick < 10; ++tick) {
+            for (int b = 0; b < 4800 / 256 + 1; ++b, offset += 256)
+                s.engine->cycle(sine(440, 256, offset, 0.00447f));  // -50 dBFS RMS
+            s.vc->findNewPitch();
+        }
+        return s.vc->readoutText();
+    };
+    EXPECT_NE(readoutFor(-60).find("Hz"), std::string::npos);
+    EXPECT_EQ(readoutFor(-40).find("Hz"), std::string::npos);
 }
