@@ -35,19 +35,12 @@ void main() {
 constexpr const char* kFragmentShaderName = "fragmentShader";
 constexpr const char* kFragmentShader = R"(#version 330 core
 in float vertexAlpha;
-uniform float baseHue;
+// The note's colour from baseHue (traceColor), worked out once a frame on the
+// CPU: a software rasteriser would otherwise repeat it for every pixel.
+uniform vec3 traceColor;
 out vec4 fragColor;
-vec3 bHSVToRGB(float h, float s, float v) {
-    vec3 x = fract(vec3(h) + vec3(0.5, 1.1666666, 0.8333333));
-    vec3 c = clamp(6.0 * abs(x - 0.5) - 1.0, 0.0, 1.0);
-    c = c * sqrt(c);
-    float t = abs(2.0 * fract(sqrt(max(h, 0.0)) + 0.5) - 1.0) * s;
-    float value = v == 1.0 ? 1.0 : pow(v, t + 1.0);
-    return value - (c * s) * value;
-}
 void main() {
-    vec3 color = bHSVToRGB(baseHue + 0.16666667, 0.4, 1.0);
-    fragColor = vec4(color * vertexAlpha, vertexAlpha);
+    fragColor = vec4(traceColor * vertexAlpha, vertexAlpha);
 }
 )";
 
@@ -383,7 +376,7 @@ bool KRRenderer::initGL(std::string* error) {
                                    kFragmentShader);
     if (pipelineState_) {
         lineViewportLoc_ = glGetUniformLocation(pipelineState_, "viewportSize");
-        lineHueLoc_ = glGetUniformLocation(pipelineState_, "baseHue");
+        lineHueLoc_ = glGetUniformLocation(pipelineState_, "traceColor");
     }
     // 4. three vertex buffers for the largest frame, each with its vertex layout
     glGenBuffers(kFramesInFlight, singleLineVertexBuffers_);
@@ -600,7 +593,8 @@ void KRRenderer::drawLine(unsigned framebuffer, bool toTexture) {
     glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ONE);
     glUseProgram(pipelineState_);
     glUniform2ui(lineViewportLoc_, viewportSize_[0], viewportSize_[1]);
-    glUniform1f(lineHueLoc_, baseHue_);
+    const KRColor colour = traceColor(baseHue_);
+    glUniform3f(lineHueLoc_, colour.red, colour.green, colour.blue);
     glBindVertexArray(lineArrays_[currentBuffer_]);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, m);
     glDrawArrays(GL_TRIANGLE_STRIP, m, m);

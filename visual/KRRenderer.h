@@ -129,7 +129,7 @@ class KRRenderer final : public TuningRenderer {
     // inner = P + n, n the unit tangent turned by a quarter turn, times d.
     static void computeBandEdges(const float* points, int32_t size, float d, float* innerLine,
                                  float* outerLine);
-    // The note's pastel colour from a trace hue, as the fragment shader makes it:
+    // The note's pastel colour from a trace hue, as the trace is drawn in it:
     // the main screen's colour function at the screen's hue for the same note
     // (the trace hue + 1/6), saturation 0.4, value 1.
     static KRColor traceColor(float baseHue);
