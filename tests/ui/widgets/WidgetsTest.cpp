@@ -28,6 +28,9 @@
 #include "tests/support/TempHome.h"
 #include "tests/ui/UiFakes.h"
 #include "tuner/Settings.h"
+#include "tuner/ScreenSettings.h"
+#include <QCheckBox>
+#include <QSpinBox>
 #include "host/MidiInputChoice.h"
 #include "ui/qt/HelpViewWidget.h"
 #include "ui/qt/KRSegmentControl.h"
@@ -665,6 +668,21 @@ TEST(Widgets, TheTraceKeepsClearOfThePicturesAndRestsAsAWholeRing) {
         }
         if (size == QSize(600, 600)) saveScreenshot(&w, "main-screen-regular.png");
     }
+}
+
+TEST(Widgets, TraceLevelAndReadoutGateFromThePanel) {
+    App app;
+    app.openSettings();
+    auto* level = app.content()->findChild<QCheckBox*>("autoTraceLevelSwitch");
+    auto* gate = app.content()->findChild<QSpinBox*>("readoutGateBox");
+    ASSERT_NE(level, nullptr);
+    ASSERT_NE(gate, nullptr);
+    EXPECT_TRUE(level->isChecked());
+    EXPECT_EQ(gate->value(), -60);
+    QTest::mouseClick(level, Qt::LeftButton, {}, QPoint(level->width() / 2, level->height() / 2));
+    EXPECT_FALSE(krt::autoTraceLevel(*app.settings));
+    gate->setValue(-45);
+    EXPECT_EQ(krt::readoutGateDb(*app.settings), -45.0);
 }
 
 int main(int argc, char** argv) {
