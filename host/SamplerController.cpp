@@ -27,6 +27,7 @@ SamplerController::~SamplerController() {
 }
 
 void SamplerController::shutdown() {
+    if (libraryThread_.joinable()) libraryThread_.join();
     if (serviceThread_.joinable()) {
         {
             std::lock_guard<std::mutex> lock(serviceMutex_);
@@ -67,6 +68,17 @@ void SamplerController::setupMidi() {
 }
 
 void SamplerController::setupSamplerPlayer(const std::string& folder) {
+    if (!loadInBackground_) {
+        loadSamplerPlayer(folder);
+        return;
+    }
+    libraryThread_ = std::thread([this, folder] {
+        loadSamplerPlayer(folder);
+        if (libraryReadyHandler_) libraryReadyHandler_();
+    });
+}
+
+void SamplerController::loadSamplerPlayer(const std::string& folder) {
     // MIDI runs already (step 4): the player is published only when it is
     // complete, so an early note finds no player rather than a half-built one.
     auto* player = new KRSamplerPlayer();
@@ -81,13 +93,15 @@ void SamplerController::setupSamplerPlayer(const std::string& folder) {
         // Empty tables: the controller runs and no note sounds.
         krt::log("no sample library in %s: %s", root.c_str(), error.c_str());
         samplerPlayer_.store(player, std::memory_order_release);
+        libraryReady_.store(true, std::memory_order_release);
         return;
     }
     listCategory_ = result->listCategories();
     const KRNoteMappingBuildStats stats = KRNoteMapping_setupFromAnalyzeData(
         player, *result, setting_.sp_maxMidiChannel, root);
-    libraryLoaded_ = stats.filesOpened > 0;
+    libraryLoaded_.store(stats.filesOpened > 0, std::memory_order_release);
     samplerPlayer_.store(player, std::memory_order_release);
+    libraryReady_.store(true, std::memory_order_release);
 }
 
 void SamplerController::setupAE() {

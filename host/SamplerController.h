@@ -72,6 +72,13 @@ class SamplerController : public MidiControllerDelegate {
     void setResourcesDirectory(const std::string& path) { resourcesDirectory_ = path; }
     // Whether the application starts in the background.
     void setStartsInBackground(bool background) { startsInBackground_ = background; }
+    // Loads the sample library on a worker thread, so that the start-up chain
+    // returns at once; notes sound once it is ready, and `ready` is then
+    // called on that thread (loaded or not). Without it the chain loads it.
+    void setLoadLibraryInBackground(std::function<void()> ready) {
+        libraryReadyHandler_ = std::move(ready);
+        loadInBackground_ = true;
+    }
 
     // --- set-up and delegates (CT) -------------------------------------------
     // The whole start-up chain with the sample folder `folder` ("WaveFiles").
@@ -159,7 +166,9 @@ class SamplerController : public MidiControllerDelegate {
     float masterVolume() const { return masterVolume_.load(std::memory_order_acquire); }
     int delegateCount() const { return delegateCount_.load(std::memory_order_acquire); }
     // Whether the sample library loaded (false: no note sounds).
-    bool libraryLoaded() const { return libraryLoaded_; }
+    bool libraryLoaded() const { return libraryLoaded_.load(std::memory_order_acquire); }
+    // Whether its loading has ended, loaded or not (listCategory is valid then).
+    bool libraryReady() const { return libraryReady_.load(std::memory_order_acquire); }
 
     // CT: stops the engine and the MIDI client (program exit).
     void shutdown();
@@ -186,7 +195,12 @@ class SamplerController : public MidiControllerDelegate {
     std::atomic<KRSamplerPlayer*> samplerPlayer_{nullptr};
     std::unique_ptr<MidiController> midiController_;
     std::vector<KRAnalyzeCategory> listCategory_;
-    bool libraryLoaded_ = false;
+    std::atomic<bool> libraryLoaded_{false};
+    std::atomic<bool> libraryReady_{false};
+    bool loadInBackground_ = false;
+    std::function<void()> libraryReadyHandler_;
+    std::thread libraryThread_;
+    void loadSamplerPlayer(const std::string& folder);
 
     // Delegates in registration order. The audio thread reads them without a
     // lock; unregistering waits until no callback still walks the list.

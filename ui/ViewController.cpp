@@ -120,11 +120,12 @@ void ViewController::setupSamplerController() {
     // 1.
     samplerController_ = std::make_unique<SamplerController>();
     if (samplerSetup_) samplerSetup_(*samplerController_);
+    // The library may load behind the window: the player's set-up waits for it.
+    libraryPending_ = static_cast<bool>(libraryReadyHandler_);
+    if (libraryPending_) samplerController_->setLoadLibraryInBackground(libraryReadyHandler_);
     samplerController_->initControllerWithRootFolder("WaveFiles");
     // 2.
-    samplerController_->setCategoryForAllChannel(0);
-    samplerController_->setNeedPolyForAllChannel(true);
-    samplerController_->setNeedLoopingForAllChannel(false);
+    if (!libraryPending_) setupPlayer();
     // 3.
     samplerController_->registerDelegate(this);
     // The MIDI input port chosen in the settings (after registering, so that
@@ -134,18 +135,34 @@ void ViewController::setupSamplerController() {
         midiInput_ = host::storedMidiInput(settings_);
         host::applyMidiInput(*midi, midiInput_);
     }
-    // 4.
-    if (KRSamplerPlayer* player = samplerController_->samplerPlayer();
-        player && player->noteHooks) {
-        player->noteHooks[0] = KRNoteHook{noteEvent, this};
-        if (player->noteHookCount == 0) player->noteHookCount = 1;
-    }
     // 5.-6.
     if (AudioEngine* engine = samplerController_->audioEngine()) {
         engine->setAllowBluetoothInput(true);
         log("%s %s", engine->running() ? engine->description().c_str() : "audio engine",
             engine->running() ? "running" : "not running");
     }
+}
+
+void ViewController::setupPlayer() {
+    samplerController_->setCategoryForAllChannel(0);
+    samplerController_->setNeedPolyForAllChannel(true);
+    samplerController_->setNeedLoopingForAllChannel(false);
+    // 4.
+    if (KRSamplerPlayer* player = samplerController_->samplerPlayer();
+        player && player->noteHooks) {
+        player->noteHooks[0] = KRNoteHook{noteEvent, this};
+        if (player->noteHookCount == 0) player->noteHookCount = 1;
+    }
+}
+
+void ViewController::libraryDidLoad() {
+    if (!libraryPending_ || !samplerController_ || !samplerController_->libraryReady()) return;
+    libraryPending_ = false;
+    setupPlayer();
+    // What was tapped meanwhile sounds now.
+    const std::vector<std::array<uint8_t, 3>> pending = std::move(pendingEvents_);
+    pendingEvents_.clear();
+    for (const auto& e : pending) receivedMidiBusClientEvent(e[0], e[1], e[2]);
 }
 
 void ViewController::setMidiInput(const std::optional<std::string>& value) {
@@ -348,6 +365,12 @@ float ViewController::convertToFrequency(float note, float octave) {
 
 void ViewController::receivedMidiBusClientEvent(uint8_t status, uint8_t data1, uint8_t data2) {
     if (!samplerController_ || !samplerController_->midiController()) return;
+    if (libraryPending_) {
+        // All notes off starts a new tap: only the latest one is kept.
+        if ((status & 0xF0) == 0xB0 && data1 == 123) pendingEvents_.clear();
+        if (pendingEvents_.size() < kMaxPendingEvents) pendingEvents_.push_back({status, data1, data2});
+        return;
+    }
     midibus_midi_event* e = MidiBusClient::setupSmallEvent();
     const uint8_t bytes[3] = {status, data1, data2};
     if (midibus_parseMessage(bytes, 3, e))

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/SamplerController.h"
 #include "tuner/TuningLoop.h"
@@ -93,6 +94,17 @@ class ViewController final : public SamplerControllerDelegate,
     void setSamplerSetup(std::function<void(SamplerController&)> setup) {
         samplerSetup_ = std::move(setup);
     }
+
+    // Loads the sample library behind the window: `ready` is called on the
+    // loader's thread when it is done, and should have libraryDidLoad run on
+    // the main thread. Notes asked for meanwhile wait for it. Without a
+    // handler the library loads during viewDidLoad.
+    void setLibraryReadyHandler(std::function<void()> ready) { libraryReadyHandler_ = std::move(ready); }
+    // CT: the library's loading ended: the player is set up and the notes
+    // that waited sound.
+    void libraryDidLoad();
+    // CT: whether notes still wait for the library.
+    bool libraryPending() const { return libraryPending_; }
 
     // Called on the MIDI library's thread when the MIDI ports change.
     void setMidiWorldHandler(std::function<void()> handler) { midiWorldHandler_ = std::move(handler); }
@@ -193,6 +205,9 @@ class ViewController final : public SamplerControllerDelegate,
 
   private:
     void applyIdiomMetrics();
+    // The player's channel set-up and note hook, once it exists.
+    void setupPlayer();
+    static constexpr size_t kMaxPendingEvents = 16;
 
     Settings& settings_;
     Idiom idiom_;
@@ -203,6 +218,9 @@ class ViewController final : public SamplerControllerDelegate,
     IdleTimer* idleTimer_ = nullptr;
     std::function<void(SamplerController&)> samplerSetup_;
     std::function<void()> midiWorldHandler_;
+    std::function<void()> libraryReadyHandler_;
+    bool libraryPending_ = false;
+    std::vector<std::array<uint8_t, 3>> pendingEvents_;
     // Guards the choice and its application (CT and the MIDI library's thread).
     mutable std::mutex midiInputMutex_;
     std::optional<std::string> midiInput_;

@@ -35,19 +35,12 @@ void main() {
 constexpr const char* kFragmentShaderName = "fragmentShader";
 constexpr const char* kFragmentShader = R"(#version 330 core
 in float vertexAlpha;
-uniform float baseHue;
+// The note's colour from baseHue (traceColor), worked out once a frame on the
+// CPU: a software rasteriser would otherwise repeat it for every pixel.
+uniform vec3 traceColor;
 out vec4 fragColor;
-vec3 bHSVToRGB(float h, float s, float v) {
-    vec3 x = fract(vec3(h) + vec3(0.5, 1.1666666, 0.8333333));
-    vec3 c = clamp(6.0 * abs(x - 0.5) - 1.0, 0.0, 1.0);
-    c = c * sqrt(c);
-    float t = abs(2.0 * fract(sqrt(max(h, 0.0)) + 0.5) - 1.0) * s;
-    float value = v == 1.0 ? 1.0 : pow(v, t + 1.0);
-    return value - (c * s) * value;
-}
 void main() {
-    vec3 color = bHSVToRGB(baseHue + 0.16666667, 0.4, 1.0);
-    fragColor = vec4(color * vertexAlpha, vertexAlpha);
+    fragColor = vec4(traceColor * vertexAlpha, vertexAlpha);
 }
 )";
 
@@ -257,6 +250,15 @@ void KRRenderer::setAnnulus(float innerShare, float outerShare) {
     if (!(innerShare >= 0 && outerShare > innerShare && outerShare <= 1)) return;
     annulusInnerShare_ = innerShare;
     annulusOuterShare_ = outerShare;
+    fitRing(double(viewportSize_[0]), double(viewportSize_[1]));
+}
+
+void KRRenderer::fitRing(double width, double height) {
+    circleRadius_ = static_cast<float>(0.35 * std::min(width, height));
+    // A narrowed annulus takes a smaller ring, so its widest ripple and band fit.
+    const double fits = annulusOuterShare_ * std::min(width, height) /
+                        (1.0 + AudioObject::kAutoRipple + kBandShare);
+    if (fits < circleRadius_) circleRadius_ = static_cast<float>(std::max(fits, 0.0));
 }
 
 void KRRenderer::keepInAnnulus(const float* points, int32_t size, float halfWidth) {
@@ -308,15 +310,36 @@ void KRRenderer::fetchPoints() {
     audioObject_->copyToDrawBuffer(drawBuffers_, &lastSize_, &lastSkip_);
 }
 
-int32_t KRRenderer::updateState(KRLineVertex* vertices) {
-    fetchPoints();
+void KRRenderer::restPoints() {
+    lastSkip_ = 0;
+    const int32_t n = audioObject_ && audioObject_->glBufferLength() > 0
+                          ? audioObject_->glBufferLength()
+                          : 512;
+    const float* circle = audioObject_ ? audioObject_->circleBuffers() : nullptr;
+    const int32_t size = std::min(3 * n + 1, AudioObject::kMaxFramePoints);
+    for (int32_t i = 0; i < size; ++i) {
+        const int32_t k = i % n;
+        if (circle && audioObject_->glBufferLength() > 0) {
+            drawBuffers_[2 * i] = circle[2 * k];
+            drawBuffers_[2 * i + 1] = circle[2 * k + 1];
+        } else {
+            const double angle = 2.0 * M_PI * double(k) / double(n);
+            drawBuffers_[2 * i] = float(std::cos(angle));
+            drawBuffers_[2 * i + 1] = float(std::sin(angle));
+        }
+    }
+    lastSize_ = size;
+}
+
+int32_t KRRenderer::updateState(KRLineVertex* vertices, bool rest) {
+    rest ? restPoints() : fetchPoints();
     // 2.-7.
     slVertexCount_ = uint64_t(writeBands(drawBuffers_, lastSize_, lastSkip_, vertices));
     return int32_t(slVertexCount_);
 }
 
-void KRRenderer::updateState() {
-    fetchPoints();
+void KRRenderer::updateState(bool rest) {
+    rest ? restPoints() : fetchPoints();
     slVertexCount_ = 0;
     if (!glReady_ || lastSize_ < 2) return;
     const int32_t m = 4 * (std::min(lastSize_, AudioObject::kMaxFramePoints) / (lastSkip_ + 1));
@@ -353,7 +376,7 @@ bool KRRenderer::initGL(std::string* error) {
                                    kFragmentShader);
     if (pipelineState_) {
         lineViewportLoc_ = glGetUniformLocation(pipelineState_, "viewportSize");
-        lineHueLoc_ = glGetUniformLocation(pipelineState_, "baseHue");
+        lineHueLoc_ = glGetUniformLocation(pipelineState_, "traceColor");
     }
     // 4. three vertex buffers for the largest frame, each with its vertex layout
     glGenBuffers(kFramesInFlight, singleLineVertexBuffers_);
@@ -500,11 +523,7 @@ void KRRenderer::drawableSizeWillChange(double width, double height) {
     viewportSize_[0] = width > 0 ? static_cast<uint32_t>(width) : 0;
     viewportSize_[1] = height > 0 ? static_cast<uint32_t>(height) : 0;
     // 2.
-    circleRadius_ = static_cast<float>(0.35 * std::min(width, height));
-    // A narrowed annulus takes a smaller ring, so its widest ripple and band fit.
-    const double fits = annulusOuterShare_ * std::min(width, height) /
-                        (1.0 + AudioObject::kAutoRipple + kBandShare);
-    if (fits < circleRadius_) circleRadius_ = static_cast<float>(std::max(fits, 0.0));
+    fitRing(width, height);
     // 3.
     logDebug("x: %i y: %i", int(width), int(height));
     // 4.
@@ -523,7 +542,7 @@ void KRRenderer::waitForBuffer(int buffer) {
     fences_[buffer] = nullptr;
 }
 
-void KRRenderer::drawInView() {
+void KRRenderer::drawInView(bool rest) {
     if (!glReady_ || viewportSize_[0] == 0 || viewportSize_[1] == 0) return;
     GLint target = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
@@ -532,7 +551,7 @@ void KRRenderer::drawInView() {
     waitForBuffer(next);
     currentBuffer_ = uint64_t(next);
     // 3.
-    updateState();
+    updateState(rest);
     // 5.-6.
     const bool multisample = enableMultiSampling_ && texture_ != 0 &&
                              textureSize_[0] == viewportSize_[0] &&
@@ -574,7 +593,8 @@ void KRRenderer::drawLine(unsigned framebuffer, bool toTexture) {
     glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ONE);
     glUseProgram(pipelineState_);
     glUniform2ui(lineViewportLoc_, viewportSize_[0], viewportSize_[1]);
-    glUniform1f(lineHueLoc_, baseHue_);
+    const KRColor colour = traceColor(baseHue_);
+    glUniform3f(lineHueLoc_, colour.red, colour.green, colour.blue);
     glBindVertexArray(lineArrays_[currentBuffer_]);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, m);
     glDrawArrays(GL_TRIANGLE_STRIP, m, m);

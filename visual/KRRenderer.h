@@ -89,22 +89,27 @@ class KRRenderer final : public TuningRenderer {
     // Radii of the annulus in device pixels, for the current drawable.
     float annulusInner() const;
     float annulusOuter() const;
-    // CT, before drawableSizeWillChange: the annulus as shares of the smaller
-    // side (defaults kAnnulusInner, kAnnulusOuter), for a host whose controls
-    // need room nearer the edges. When a ring of 0.35 x the smaller side with
-    // its widest ripple (AudioObject::kAutoRipple) and band would pass the
-    // outer radius, the ring is made smaller to fit.
+    float annulusInnerShare() const { return annulusInnerShare_; }
+    float annulusOuterShare() const { return annulusOuterShare_; }
+    // CT, no GL needed: the annulus as shares of the smaller side (defaults
+    // kAnnulusInner, kAnnulusOuter), for a host whose controls need room; it
+    // holds for this and later sizes. When a ring of 0.35 x the smaller side
+    // with its widest ripple (AudioObject::kAutoRipple) and band would pass
+    // the outer radius, the ring is made smaller to fit.
     void setAnnulus(float innerShare, float outerShare);
     // CT, context current: draws one frame into the framebuffer bound for
-    // drawing (the host's; 0 for a window), which is cleared first.
-    void drawInView();
+    // drawing (the host's; 0 for a window), which is cleared first. With
+    // `rest`, the frame shows the ring at rest (the trace of a silent input:
+    // the plain circle, whole) instead of the newest points.
+    void drawInView(bool rest = false);
 
     // CT: takes the newest points and fills the current GL vertex buffer
     // (mapped; nothing when GL is not ready).
-    void updateState();
-    // CT: takes the newest points and writes the two bands into `vertices`
-    // (room for kMaxVertices); returns the vertices per band.
-    int32_t updateState(KRLineVertex* vertices);
+    void updateState(bool rest = false);
+    // CT: takes the newest points (or, with `rest`, the ring at rest) and
+    // writes the two bands into `vertices` (room for kMaxVertices); returns
+    // the vertices per band.
+    int32_t updateState(KRLineVertex* vertices, bool rest = false);
     // CT: the bands of `size` points (x, y interleaved, in point units) with
     // skip `skipSample` into `vertices`; returns the vertices per band.
     int32_t writeBands(const float* points, int32_t size, int32_t skipSample,
@@ -124,7 +129,7 @@ class KRRenderer final : public TuningRenderer {
     // inner = P + n, n the unit tangent turned by a quarter turn, times d.
     static void computeBandEdges(const float* points, int32_t size, float d, float* innerLine,
                                  float* outerLine);
-    // The note's pastel colour from a trace hue, as the fragment shader makes it:
+    // The note's pastel colour from a trace hue, as the trace is drawn in it:
     // the main screen's colour function at the screen's hue for the same note
     // (the trace hue + 1/6), saturation 0.4, value 1.
     static KRColor traceColor(float baseHue);
@@ -159,6 +164,11 @@ class KRRenderer final : public TuningRenderer {
 
   private:
     void fetchPoints();
+    // circleRadius_ for a drawable of this size and the annulus.
+    void fitRing(double width, double height);
+    // The points of a silent input's settled copy: three whole turns of the
+    // plain circle, so the end fades overlap into a full ring.
+    void restPoints();
     // Writes `points` into ringLine_ with every radius clamped so that a band
     // of `halfWidth` pixels stays inside the annulus.
     void keepInAnnulus(const float* points, int32_t size, float halfWidth);

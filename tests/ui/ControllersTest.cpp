@@ -13,6 +13,12 @@
 #include "tests/ui/UiFakes.h"
 #include "host/MidiInputChoice.h"
 #include "ui/DeviceSettingsController.h"
+#include "ui/ScreenOptions.h"
+#include "tuner/ScreenSettings.h"
+#include "tests/host/HostFixture.h"
+
+#include <chrono>
+#include <thread>
 
 using namespace uitest;
 using namespace krt::host;
@@ -540,4 +546,90 @@ TEST(SettingsPanel, ChangingTheAudioApiForgetsItsDevices) {
         EXPECT_EQ(s.audioOutput, c.forgets ? "" : "USB Phones");
         EXPECT_EQ(s.midiApi, "alsa");  // MIDI has its own choice
     }
+}
+
+TEST(MainScreen, ATapBeforeTheLibraryIsReadyPlaysWhenItIs) {
+    TempHome home;
+    const std::string resources = hosttest::makeLibrary();
+    FakeMainView view;
+    krt::Settings settings;
+    ViewController vc(settings, Idiom::Phone);
+    vc.setView(&view);
+    auto bus = std::make_shared<LoopbackMidiBackend::Bus>();
+    HandEngine* engine = nullptr;
+    std::atomic<bool> loaded{false};
+    vc.setLibraryReadyHandler([&] { loaded = true; });
+    vc.setSamplerSetup([&](SamplerController& c) {
+        c.setResourcesDirectory(resources);
+        c.setMidiClient(
+            std::make_shared<MidiBusClient>(std::make_unique<LoopbackMidiBackend>(bus), 0));
+        c.setEngineFactory([&](const AudioStreamBasicDescription& f, bool input) {
+            auto e = std::make_unique<HandEngine>(f, input);
+            engine = e.get();
+            return e;
+        });
+    });
+    vc.viewDidLoad();
+    ASSERT_NE(engine, nullptr);
+    // The window is up before the library: a tap waits for it (the main
+    // thread has not heard of it yet, even when the loader is done).
+    EXPECT_TRUE(vc.libraryPending());
+    vc.playNote(60);
+    vc.playNote(69);  // a second tap replaces the first
+    const std::vector<float> silence(256, 0.0f);
+    double before = 0;
+    for (int i = 0; i < 20; ++i) before += rms(engine->cycle(silence));
+    EXPECT_EQ(before, 0.0);
+    for (int i = 0; i < 500 && !loaded; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(loaded.load());
+    vc.libraryDidLoad();
+    EXPECT_FALSE(vc.libraryPending());
+    std::vector<float> out;
+    for (int i = 0; i < 40; ++i) {
+        const auto block = engine->cycle(silence);
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    EXPECT_GT(rms(out), 0.01) << "the waiting tap sounds once the library is ready";
+    // Only the latest tap: A (109 samples a period), not C.
+    int crossings = 0;
+    for (size_t i = 2400; i + 1 < out.size(); ++i) crossings += out[i] < 0 && out[i + 1] >= 0;
+    const double hz = crossings * 48000.0 / double(out.size() - 2400);
+    EXPECT_NEAR(hz, 440.0, 30.0);
+    vc.shutdown();
+    fs::remove_all(resources);
+}
+
+TEST(SettingsPanel, TraceLevelAndReadoutGateSwitches) {
+    Screen s;
+    ScreenOptions options(*s.settings);
+    options.setRootViewController(s.vc.get());
+    EXPECT_TRUE(options.autoTraceLevel());
+    options.setAutoTraceLevel(false);
+    EXPECT_FALSE(krt::autoTraceLevel(*s.settings));
+    EXPECT_FALSE(s.scope.autoLevel);
+    options.setAutoTraceLevel(true);
+    EXPECT_TRUE(s.scope.autoLevel);
+    // The gate: whole dB within the range.
+    struct Case {
+        double asked, stored;
+    };
+    for (const Case& c : {Case{-45.4, -45}, Case{-200, -120}, Case{10, 0}, Case{-60, -60}}) {
+        EXPECT_EQ(options.setReadoutGateDb(c.asked), c.stored) << c.asked;
+        EXPECT_EQ(krt::readoutGateDb(*s.settings), c.stored);
+    }
+    EXPECT_EQ(ScreenOptions::gateText(-60), "-60 dBFS");
+    // The readout takes the new gate at its next tick: a -50 dBFS tone reads
+    // under a -60 dBFS gate, and is too quiet under a -40 dBFS one.
+    auto readoutFor = [&](double gate) {
+        options.setReadoutGateDb(gate);
+        size_t offset = 0;
+        for (int tick = 0; tick < 10; ++tick) {
+            for (int b = 0; b < 4800 / 256 + 1; ++b, offset += 256)
+                s.engine->cycle(sine(440, 256, offset, 0.00447f));  // -50 dBFS RMS
+            s.vc->findNewPitch();
+        }
+        return s.vc->readoutText();
+    };
+    EXPECT_NE(readoutFor(-60).find("Hz"), std::string::npos);
+    EXPECT_EQ(readoutFor(-40).find("Hz"), std::string::npos);
 }

@@ -10,6 +10,7 @@
 
 #include "tests/ui/UiFakes.h"
 #include "tuner/NoteNames.h"
+#include "ui/TraceLayout.h"
 #include "ui/TracePacing.h"
 
 using namespace uitest;
@@ -161,6 +162,36 @@ TEST(TracePacing, DrawsOnlyWhileShownUncoveredAndSounding) {
     EXPECT_TRUE(pacing.shouldDraw(true, false));
 }
 
+TEST(TracePacing, SilenceEndsWithOneFrameOfTheRingAtRest) {
+    // Silent from the start: no live frames, one frame of the ring at rest
+    // (never the part-filled turn the buffers hold), then nothing.
+    TracePacing pacing(48000);
+    EXPECT_FALSE(pacing.shouldDraw(true, false));
+    EXPECT_FALSE(pacing.restFrameWanted(true, true));  // covered: nothing to show
+    EXPECT_FALSE(pacing.restFrameWanted(false, false));
+    EXPECT_TRUE(pacing.restFrameWanted(true, false));
+    pacing.frameDrawn(true);
+    EXPECT_FALSE(pacing.restFrameWanted(true, false));
+    // A tone: live frames; no rest frame while it sounds.
+    const std::vector<float> tone = sine(440, 256, 0, 0.1f);
+    const std::vector<float> silence(256, 0.0f);
+    pacing.feed(tone.data(), 256);
+    EXPECT_TRUE(pacing.shouldDraw(true, false));
+    EXPECT_FALSE(pacing.restFrameWanted(true, false));
+    pacing.frameDrawn(false);
+    // It falls silent: live frames through the settle time, then one at rest.
+    for (int i = 0; i < 90; ++i) pacing.feed(silence.data(), 256);
+    EXPECT_TRUE(pacing.shouldDraw(true, false));
+    EXPECT_FALSE(pacing.restFrameWanted(true, false));
+    pacing.frameDrawn(false);
+    for (int i = 0; i < 4; ++i) pacing.feed(silence.data(), 256);
+    EXPECT_FALSE(pacing.shouldDraw(true, false));
+    EXPECT_TRUE(pacing.restFrameWanted(true, false));
+    pacing.frameDrawn(true);
+    EXPECT_FALSE(pacing.restFrameWanted(true, false));
+    EXPECT_FALSE(pacing.shouldDraw(true, false));
+}
+
 TEST(TracePacing, NextFrameWaitsForTheFrameInterval) {
     struct Case {
         double since, refresh;
@@ -175,4 +206,66 @@ TEST(TracePacing, NextFrameWaitsForTheFrameInterval) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(TracePacing::nextFrameDelayMs(c.since, c.refresh), c.want) << c.since << " " << c.refresh;
+}
+
+namespace {
+
+// Whether the ring's band (with its annulus) and the rectangle meet.
+bool bandMeets(const TraceAnnulus& a, const LayoutRect& r, float bandShare) {
+    const float radius = a.ringRadius();
+    const float low = std::min(a.innerRadius(), radius * (1 - bandShare));
+    const float high = std::max(a.outerRadius(), radius * (1 + bandShare));
+    const float nearest = nearestDistance(a.centreX, a.centreY, r);
+    const float farthest = farthestDistance(a.centreX, a.centreY, r);
+    return !(farthest <= low || nearest >= high);
+}
+
+}  // namespace
+
+TEST(TraceLayout, TheRingKeepsClearOfThePicturesAndTheReadout) {
+    // The main screen's pictures and readout as the layouts place them
+    // (top picture, readout, bottom picture), from the phone sizes to a
+    // laptop's screen.
+    struct Case {
+        float width, height;
+        std::vector<LayoutRect> rects;
+    };
+    const Case cases[] = {
+        {360, 640, {{10, 10, 340, 108}, {10, 124, 340, 17}, {10, 476, 340, 66}}},
+        {480, 800, {{10, 10, 460, 108}, {10, 124, 460, 19}, {10, 636, 460, 66}}},
+        {600, 600, {{16, 16, 568, 120}, {16, 146, 568, 27}, {16, 381, 568, 72}}},
+        {600, 600, {{16, 16, 568, 120}, {16, 146, 568, 27}, {16, 464, 568, 72}}},
+        {1280, 800, {{16, 16, 1248, 160}, {16, 186, 1248, 27}, {16, 582, 1248, 96}}},
+        {1366, 768, {{16, 16, 1334, 153}, {16, 179, 1334, 29}, {16, 554, 1334, 92}}},
+    };
+    const RingProportions ring;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.width)) + "x" + std::to_string(int(c.height)));
+        const TraceAnnulus a = traceAnnulus(c.width, c.height, c.rects, ring);
+        EXPECT_TRUE(a.clear);
+        for (const LayoutRect& r : c.rects) EXPECT_FALSE(bandMeets(a, r, ring.band)) << r.y;
+        // The view lies in the window, centred on the ring, and the ring and
+        // its widest ripple stay in the view.
+        EXPECT_GE(a.centreX - a.viewWidth / 2, -0.5f);
+        EXPECT_GE(a.centreY - a.viewHeight / 2, -0.5f);
+        EXPECT_LE(a.centreX + a.viewWidth / 2, c.width + 0.5f);
+        EXPECT_LE(a.centreY + a.viewHeight / 2, c.height + 0.5f);
+        EXPECT_LE(a.ringRadius() * (1 + ring.ripple + ring.band), a.viewSide() / 2 + 0.5f);
+        // A ring a musician can read: a sixth of the smaller side across at least.
+        EXPECT_GE(2 * a.ringRadius(), std::min(c.width, c.height) / 6);
+    }
+    // Nothing in the way: the whole window and the plain proportions.
+    const TraceAnnulus open = traceAnnulus(480, 800, {});
+    EXPECT_TRUE(open.clear);
+    EXPECT_FLOAT_EQ(open.ringShare, 0.35f);
+    EXPECT_FLOAT_EQ(open.viewWidth, 480);
+    // A picture in the middle goes into the inner disc of a ring around it.
+    const LayoutRect middle{220, 380, 40, 40};
+    const TraceAnnulus around = traceAnnulus(480, 800, {middle});
+    EXPECT_TRUE(around.clear);
+    EXPECT_FALSE(bandMeets(around, middle, ring.band));
+    EXPECT_GE(around.innerRadius(), farthestDistance(240, 400, middle));
+    // A window full of controls leaves no room: said so, defaults given.
+    const TraceAnnulus full = traceAnnulus(480, 800, {{0, 0, 480, 800}});
+    EXPECT_FALSE(full.clear);
 }

@@ -135,6 +135,8 @@ struct RecordingRenderer final : krt::TuningRenderer {
 
 struct RecordingScope final : krt::TuningOscilloscope {
     std::vector<float> samples;
+    bool autoLevel = true;
+    void setAutoLevel(bool on) noexcept override { autoLevel = on; }
     void feedData(uint32_t frames, const float* const* buffers, uint32_t) noexcept override {
         samples.insert(samples.end(), buffers[0], buffers[0] + frames);
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -311,4 +312,39 @@ TEST(RendererGeometry, ANarrowerAnnulusTakesASmallerRing) {
     // Nonsense is refused.
     plain.setAnnulus(0.6f, 0.4f);
     EXPECT_FLOAT_EQ(plain.annulusOuter(), 400.0f);
+}
+
+TEST(RendererGeometry, TheRingAtRestIsAWholeStillCircle) {
+    // Whatever part of a turn the buffers hold (here a quarter turn of a
+    // fresh start), the frame at rest is the plain circle, opaque at every
+    // angle: three turns whose end fades overlap.
+    auto audio = std::make_unique<AudioObject>();
+    audio->updateBufferLength(2.0f * 48000.0f / 440.0f);
+    const int32_t n = audio->glBufferLength();
+    std::vector<float> quarter(size_t(n / 4), 0.3f);
+    const float* buffers[] = {quarter.data()};
+    audio->feedData(uint32_t(quarter.size()), buffers, 1);
+    KRRenderer r(audio.get());
+    r.drawableSizeWillChange(480, 800);
+    std::vector<KRLineVertex> v(size_t(KRRenderer::kMaxVertices));
+    const int32_t m = r.updateState(v.data(), true);
+    ASSERT_EQ(r.lastSize(), 3 * n + 1);
+    ASSERT_EQ(m, 4 * (3 * n + 1));
+    // Every opaque vertex (the line itself) lies on the ring.
+    // In steps of 3.6 degrees (a turn has 218 points here).
+    std::vector<bool> lit(100, false);
+    for (int32_t i = 0; i < 2 * m; ++i) {
+        const KRLineVertex& p = v[size_t(i)];
+        if (p.alpha < 0.999f) continue;
+        EXPECT_NEAR(std::hypot(p.x, p.y), r.circleRadius(), 0.01 * r.circleRadius());
+        const double share = (std::atan2(p.y, p.x) + M_PI) / (2 * M_PI);
+        lit[size_t(std::min(99, int(share * 100)))] = true;
+    }
+    int dark = 0;
+    for (bool l : lit) dark += l ? 0 : 1;
+    EXPECT_EQ(dark, 0) << "steps of the ring not drawn at full strength";
+    // Two frames at rest are the same frame.
+    std::vector<KRLineVertex> again(size_t(KRRenderer::kMaxVertices));
+    ASSERT_EQ(r.updateState(again.data(), true), m);
+    EXPECT_EQ(0, std::memcmp(v.data(), again.data(), size_t(2 * m) * sizeof(KRLineVertex)));
 }

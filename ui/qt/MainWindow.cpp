@@ -8,6 +8,7 @@
 #include <QFileSystemWatcher>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -23,6 +24,7 @@
 #include "tuner/NoteNames.h"
 #include "tuner/Settings.h"
 #include "ui/SettingContent.h"
+#include "ui/TraceLayout.h"
 #include "ui/qt/Glowing.h"
 #include "ui/qt/HelpViewWidget.h"
 #include "ui/qt/KRSegmentControl.h"
@@ -170,10 +172,11 @@ MainWindow::MainWindow(Settings& settings, AppOptions options, QWidget* parent)
         });
     }
 
+    // The window appears while the sample library loads.
+    vc_->setLibraryReadyHandler([this] {
+        QMetaObject::invokeMethod(this, [this] { libraryReady(); }, Qt::QueuedConnection);
+    });
     vc_->viewDidLoad();
-
-    if (SamplerController* sc = vc_->samplerController(); sc && !sc->libraryLoaded())
-        libraryMessage_ = "No sample library: reference notes are silent.";
     // The command line may change the settings while the window runs.
     settingsWatcher_ = new QFileSystemWatcher(this);
     connect(settingsWatcher_, &QFileSystemWatcher::directoryChanged, this,
@@ -260,11 +263,13 @@ MainWindow::~MainWindow() {
 // ---------------------------------------------------------------- the screen
 
 void MainWindow::setTopImage(const std::string& name) {
-    topIV_->setPixmap(pictureNamed(QString::fromStdString(name)));
+    topImage_ = name;
+    showPicture(topIV_, name, kTopPictureShare);
 }
 
 void MainWindow::setBotImage(const std::string& name) {
-    botIV_->setPixmap(pictureNamed(QString::fromStdString(name)));
+    botImage_ = name;
+    showPicture(botIV_, name, kBotPictureShare);
 }
 
 void MainWindow::setBotImageHidden(bool hidden) {
@@ -350,7 +355,11 @@ void MainWindow::tick() {
     if (trace_) trace_->poke();
     vc_->findNewPitch();
     // Under an opaque panel a new text would only cost a redraw of the window.
-    if (settingView_->isHidden() && helpView_->isHidden()) updateReadout();
+    if (settingView_->isHidden() && helpView_->isHidden()) {
+        updateReadout();
+        // Pictures change size with the note and the options: the ring follows.
+        updateTraceAnnulus();
+    }
     if (++ticks_ % 20 == 0) {
         checkAudio();
         // Changes made here reach the file within seconds, so a file that
@@ -406,6 +415,43 @@ void MainWindow::writeWidgetMap() {
         file.write(out.toUtf8());
         file.commit();
     }
+}
+
+void MainWindow::updateTraceAnnulus() {
+    if (!traceArea_) return;
+    std::vector<LayoutRect> keepClear;
+    for (QWidget* w : {static_cast<QWidget*>(topIV_), static_cast<QWidget*>(readout_),
+                       static_cast<QWidget*>(botIV_), static_cast<QWidget*>(noteSC_), stepView_}) {
+        if (!w || !w->isVisibleTo(this)) continue;
+        const QPoint p = w->mapTo(this, QPoint(0, 0));
+        keepClear.push_back({float(p.x()), float(p.y()), float(w->width()), float(w->height())});
+    }
+    const TraceAnnulus a =
+        traceAnnulus(float(width()), float(height()), keepClear, TraceView::ringProportions());
+    // The trace's view is centred on the ring; the window's black shows around it.
+    const QRect view(int(std::lround(a.centreX - a.viewWidth / 2)),
+                     int(std::lround(a.centreY - a.viewHeight / 2)), int(std::lround(a.viewWidth)),
+                     int(std::lround(a.viewHeight)));
+    if (traceArea_->geometry() != view) traceArea_->setGeometry(view);
+    if (trace_) trace_->setAnnulus(a.innerShare, a.outerShare);
+}
+
+void MainWindow::showPicture(QLabel* label, const std::string& name, double heightShare) {
+    QPixmap pm = pictureNamed(QString::fromStdString(name));
+    // A short window takes smaller pictures, so the trace has room between them.
+    const double most = heightShare * height() * pm.devicePixelRatio();
+    if (!pm.isNull() && height() > 0 && pm.height() > most)
+        pm = pm.scaledToHeight(int(most), Qt::SmoothTransformation);
+    label->setPixmap(pm);
+}
+
+void MainWindow::libraryReady() {
+    vc_->libraryDidLoad();
+    SamplerController* sc = vc_->samplerController();
+    libraryMessage_ = sc && !sc->libraryLoaded()
+                          ? QString("No sample library: reference notes are silent.")
+                          : QString();
+    refreshMessage();
 }
 
 void MainWindow::updateReadout() {
@@ -503,9 +549,15 @@ void MainWindow::showEvent(QShowEvent* e) {
 void MainWindow::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     if (options_.followWindowSize) switchIdiom(idiomForWindowSize(width(), height()));
-    for (QWidget* w : {traceArea_, overlay_, static_cast<QWidget*>(settingView_),
+    for (QWidget* w : {overlay_, static_cast<QWidget*>(settingView_),
                        static_cast<QWidget*>(helpView_), static_cast<QWidget*>(popover_)})
         w->setGeometry(rect());
+    if (!topImage_.empty()) showPicture(topIV_, topImage_, kTopPictureShare);
+    if (!botImage_.empty()) showPicture(botIV_, botImage_, kBotPictureShare);
+    // The layout places the pictures anew: the ring follows once it has.
+    if (QLayout* l = overlay_->layout()) l->activate();
+    if (auto* m = overlay_->findChild<QWidget*>("MainScreen"); m && m->layout()) m->layout()->activate();
+    updateTraceAnnulus();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -109,6 +109,14 @@ class MainWindow : public QWidget, public MainScreenView, public PopoverRoot {
     // settings panel are made again from the other interface files.
     void switchIdiom(Idiom idiom);
     void updateReadout();
+    // The ring keeps clear of the note pictures and the readout (ui/TraceLayout.h).
+    void updateTraceAnnulus();
+    // A picture no taller than this share of the window's height.
+    void showPicture(QLabel* label, const std::string& name, double heightShare);
+    static constexpr double kTopPictureShare = 0.2;
+    static constexpr double kBotPictureShare = 0.12;
+    // The sample library finished loading (main thread).
+    void libraryReady();
     void applyThemeToMainScreen();
     void writeWidgetMap();
     void checkAudio();
@@ -149,6 +157,7 @@ class MainWindow : public QWidget, public MainScreenView, public PopoverRoot {
     bool background_ = false;
     int ticks_ = 0;
     KRColor baseColor_;
+    std::string topImage_, botImage_;
     Idiom idiom_ = Idiom::Phone;
 };
 

@@ -10,12 +10,15 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QSpinBox>
+#include <QBoxLayout>
 #include <memory>
 
 #include "host/AudioEngine.h"
 #include "platform/Log.h"
 #include "tuner/Settings.h"
 #include "ui/DeviceSettingsController.h"
+#include "ui/ScreenOptions.h"
 #include "ui/ViewController.h"
 #include "ui/qt/Glowing.h"
 #include "ui/qt/KRSegmentControl.h"
@@ -190,7 +193,8 @@ void SettingContentWidget::applyTheme(const Theme& t) {
     sw.setColor(QPalette::Base, toQColor(t.buttonBackground));
     sw.setColor(QPalette::Text, toQColor(t.switchOn));
     sw.setColor(QPalette::Highlight, toQColor(t.switchOn));
-    inputBoostSwitch_->setPalette(sw);
+    for (auto* box : findChildren<QCheckBox*>()) box->setPalette(sw);
+    for (auto* box : findChildren<QAbstractSpinBox*>()) box->setPalette(sw);
 }
 
 void SettingContentWidget::presentPopover() {
@@ -253,6 +257,7 @@ void SettingViewWidget::switchIdiom(Idiom idiom) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     content_->refreshView(paletteSegment);
     setupAudioChoices();
+    setupScreenOptions();
     if (popover_ && popover_->isVisible())
         popover_->present(contentWidget_->findChild<QPushButton*>("presetBtn"));
 }
@@ -279,6 +284,49 @@ void SettingViewWidget::initVariable() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setupAudioChoices();
+    setupScreenOptions();
+}
+
+void SettingViewWidget::setupScreenOptions() {
+    // Two rows below the input boost: the trace's automatic level and the
+    // readout's level gate. The controller stores and applies; these forward.
+    QWidget* boostRow = contentWidget_->findChild<QWidget*>("boostRow");
+    auto* column = boostRow && boostRow->parentWidget()
+                       ? qobject_cast<QBoxLayout*>(boostRow->parentWidget()->layout())
+                       : nullptr;
+    if (!column || contentWidget_->findChild<QWidget*>("traceLevelRow")) return;
+    auto options = std::make_shared<ScreenOptions>(settings_);
+    options->setRootViewController(rootVC_);
+    auto row = [&](const char* name, const char* caption, const char* labelName, QWidget* control) {
+        auto* r = new QWidget(boostRow->parentWidget());
+        r->setObjectName(name);
+        auto* h = new QHBoxLayout(r);
+        h->setContentsMargins(0, 0, 0, 0);
+        auto* label = new GlowingLabel(r);
+        label->setObjectName(labelName);
+        label->setText(caption);
+        label->setFont(contentWidget_->findChild<QLabel*>("inputBoostLbl")->font());
+        h->addWidget(label);
+        h->addStretch();
+        control->setParent(r);
+        control->setFocusPolicy(Qt::NoFocus);
+        h->addWidget(control);
+        column->insertWidget(column->indexOf(boostRow) + 1, r);
+        return r;
+    };
+    auto* gate = new QSpinBox;
+    gate->setObjectName("readoutGateBox");
+    gate->setRange(int(ScreenOptions::kGateMinDb), int(ScreenOptions::kGateMaxDb));
+    gate->setSuffix(" dBFS");
+    gate->setValue(int(options->readoutGateDb()));
+    row("gateRow", "Readout quiet below", "readoutGateLbl", gate);
+    auto* level = new QCheckBox;
+    level->setObjectName("autoTraceLevelSwitch");
+    level->setChecked(options->autoTraceLevel());
+    row("traceLevelRow", "Trace follows the input level", "traceLevelLbl", level);
+    connect(level, &QCheckBox::toggled, this, [options](bool on) { options->setAutoTraceLevel(on); });
+    connect(gate, &QSpinBox::valueChanged, this, [options](int db) { options->setReadoutGateDb(db); });
+    contentWidget_->applyTheme(currentTheme());
 }
 
 void SettingViewWidget::setupAudioChoices() {

@@ -113,6 +113,8 @@ class SettingViewWidget : public KRUIControl, public SettingViewContainer {
   private:
     // Audio API, devices and MIDI API, remembered in the settings for the next start.
     void setupAudioChoices();
+    // The trace's level and the readout's gate (ui/ScreenOptions.h).
+    void setupScreenOptions();
     void wireBar();
 
     Settings& settings_;

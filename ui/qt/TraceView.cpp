@@ -35,7 +35,8 @@ TraceView::TraceView(QWidget* parent)
 bool TraceView::wantsFrames() const {
     const QWindow* w = window()->windowHandle();
     const bool shown = isVisible() && w && w->isExposed() && !window()->isMinimized();
-    return !unavailable_ && pacing_.shouldDraw(shown, covered_);
+    return !unavailable_ &&
+           (pacing_.shouldDraw(shown, covered_) || pacing_.restFrameWanted(shown, covered_));
 }
 
 void TraceView::setCovered(bool covered) {
@@ -138,12 +139,61 @@ void TraceView::initializeGL() {
     poke();
 }
 
+RingProportions TraceView::ringProportions() {
+    RingProportions p;
+#if KRT_HAVE_VISUAL
+    p.ripple = AudioObject::kAutoRipple;
+    p.band = KRRenderer::kBandShare;
+    p.innerShare = KRRenderer::kAnnulusInner;
+    p.outerShare = KRRenderer::kAnnulusOuter;
+#endif
+    return p;
+}
+
+void TraceView::setAnnulus(float innerShare, float outerShare) {
+    if (innerShare == annulusInnerShare_ && outerShare == annulusOuterShare_) return;
+    annulusInnerShare_ = innerShare;
+    annulusOuterShare_ = outerShare;
+    const double ratio = devicePixelRatioF();
+    const double side = std::min(width(), height()) * ratio;
+#if KRT_HAVE_VISUAL
+    renderer_.setAnnulus(innerShare, outerShare);
+    circleRadius_ = renderer_.circleRadius();
+#else
+    const RingProportions p = ringProportions();
+    circleRadius_ = float(std::min(p.ringShare * side, outerShare * side / (1 + p.ripple + p.band)));
+#endif
+    (void)side;
+    // The ring moves even when nothing else does.
+    if (!frameRequested_ && isVisible() && !covered_) update();
+}
+
+float TraceView::annulusInner() const {
+    return annulusInnerShare_ * float(std::min(width(), height()) * devicePixelRatioF());
+}
+
+float TraceView::annulusOuter() const {
+    return annulusOuterShare_ * float(std::min(width(), height()) * devicePixelRatioF());
+}
+
+float TraceView::bandHalfWidth() const {
+#if KRT_HAVE_VISUAL
+    return KRRenderer::bandHalfWidthPixels(circleRadius_, devicePixelRatioF());
+#else
+    return std::max(2.0f, circleRadius_ * 0.03f) / 2;
+#endif
+}
+
 void TraceView::resizeGL(int w, int h) {
     const double ratio = devicePixelRatioF();
-    circleRadius_ = float(0.35 * std::min(w * ratio, h * ratio));
+    const RingProportions p = ringProportions();
+    const double side = std::min(w * ratio, h * ratio);
+    circleRadius_ = float(std::min(p.ringShare * side, annulusOuterShare_ * side / (1 + p.ripple + p.band)));
 #if KRT_HAVE_VISUAL
     renderer_.setPixelRatio(ratio);
+    renderer_.setAnnulus(annulusInnerShare_, annulusOuterShare_);
     if (!unavailable_) renderer_.drawableSizeWillChange(w * ratio, h * ratio);
+    circleRadius_ = renderer_.circleRadius();
 #endif
 }
 
@@ -151,7 +201,11 @@ void TraceView::paintGL() {
     sinceFrame_.start();
 #if KRT_HAVE_VISUAL
     if (!unavailable_) {
-        renderer_.drawInView();
+        // A silent input settles to the plain ring: that is drawn instead of
+        // whatever part of a turn the buffers hold.
+        const bool rest = !pacing_.sounding();
+        renderer_.drawInView(rest);
+        pacing_.frameDrawn(rest);
         if (frames_++ == 0) emit firstFrameDrawn();
     }
     return;
@@ -190,6 +244,7 @@ void TraceView::paintGL() {
     p.setPen(QPen(colour, std::max(2.0, radius * 0.03), Qt::SolidLine, Qt::RoundCap));
     p.drawPath(path);
     p.end();
+    pacing_.frameDrawn(!pacing_.sounding());
     if (frames_++ == 0) emit firstFrameDrawn();
 }
 

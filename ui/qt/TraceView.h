@@ -16,6 +16,7 @@
 
 #include "tuner/TuningLoop.h"
 #include "ui/KRColor.h"
+#include "ui/TraceLayout.h"
 #include "ui/TracePacing.h"
 #if KRT_HAVE_VISUAL
 #include "visual/AudioObject.h"
@@ -45,6 +46,16 @@ class TraceView : public QOpenGLWidget, public TuningRenderer, public TuningOsci
     bool unavailable() const { return unavailable_; }
     // The ring's radius in device pixels: 0.35 x the smaller side.
     float circleRadius() const { return circleRadius_; }
+    // How the renderer sizes its ring in an annulus (for traceAnnulus).
+    static RingProportions ringProportions();
+    // CT: the annulus the ring keeps to, as shares of the smaller side
+    // (traceAnnulus); a change shows at once.
+    void setAnnulus(float innerShare, float outerShare);
+    // The annulus in device pixels from the centre.
+    float annulusInner() const;
+    float annulusOuter() const;
+    // The band's half-width in device pixels.
+    float bandHalfWidth() const;
     // CT: an opaque panel lies over the whole trace (or no longer does).
     void setCovered(bool covered);
     // CT: looks whether frames are wanted (the input may have started to
@@ -83,6 +94,8 @@ class TraceView : public QOpenGLWidget, public TuningRenderer, public TuningOsci
     int32_t note_ = 9;
     float spp_ = 2.0f * 48000.0f / 440.0f;
     float circleRadius_ = 100.0f;
+    float annulusInnerShare_ = 0.2f;
+    float annulusOuterShare_ = 0.5f;
     uint64_t frames_ = 0;
     bool unavailable_ = false;
 };

@@ -28,6 +28,9 @@
 #include "tests/support/TempHome.h"
 #include "tests/ui/UiFakes.h"
 #include "tuner/Settings.h"
+#include "tuner/ScreenSettings.h"
+#include <QCheckBox>
+#include <QSpinBox>
 #include "host/MidiInputChoice.h"
 #include "ui/qt/HelpViewWidget.h"
 #include "ui/qt/KRSegmentControl.h"
@@ -599,6 +602,87 @@ TEST(Widgets, EveryControlFitsTheWindowFromTheSmallestSizes) {
         EXPECT_LE(row->height(), row->sizeHint().height() + 4) << s.size.width();
         if (s.size == QSize(600, 600)) saveScreenshot(&w, "settings-panel-regular.png");
     }
+}
+
+TEST(Widgets, TheTraceKeepsClearOfThePicturesAndRestsAsAWholeRing) {
+    App app;
+    MainWindow& w = *app.window;
+    TraceView* trace = w.traceView();
+    ASSERT_NE(trace, nullptr);
+    // Silent from the start: what stays on the screen is the whole ring, lit
+    // at every angle on its radius, dark in the middle.
+    QTest::qWait(800);
+    w.tick();
+    QTest::qWait(300);
+    {
+        const QImage frame = trace->grabFramebuffer();
+        ASSERT_FALSE(frame.isNull());
+        const double ratio = frame.devicePixelRatio();
+        const QPointF centre(frame.width() / 2.0, frame.height() / 2.0);
+        const double r = trace->circleRadius();
+        int dark = 0;
+        for (int k = 0; k < 72; ++k) {
+            const double a = 2 * M_PI * k / 72;
+            const QColor c = frame.pixelColor(int(centre.x() + r * std::cos(a)),
+                                              int(centre.y() + r * std::sin(a)));
+            if (std::max({c.red(), c.green(), c.blue()}) < 128) ++dark;
+        }
+        EXPECT_EQ(dark, 0) << "of 72 points on the ring of radius " << r / ratio;
+        const QColor middle = frame.pixelColor(int(centre.x()), int(centre.y()));
+        EXPECT_LT(std::max({middle.red(), middle.green(), middle.blue()}), 16);
+    }
+    // The ring's band and annulus never reach the pictures or the readout.
+    for (QSize size : {QSize(360, 640), QSize(480, 800), QSize(600, 600), QSize(1280, 800),
+                       QSize(1366, 768)}) {
+        w.resize(size);
+        ASSERT_TRUE(waitFor([&] { return w.size() == size; }));
+        for (int option : {0, 2, 1}) {
+            SCOPED_TRACE(QString("%1x%2 option %3").arg(size.width()).arg(size.height()).arg(option)
+                             .toStdString());
+            w.settingView()->content().setNoteOptionMode(option);
+            w.viewController().showSettingView(false);
+            QApplication::processEvents();
+            w.tick();
+            QApplication::processEvents();
+            const double ratio = trace->devicePixelRatioF();
+            const QPointF centre = QRectF(trace->geometry()).center();
+            const double r = trace->circleRadius() / ratio;
+            const double hw = trace->bandHalfWidth() / ratio;
+            const double low = std::min(double(trace->annulusInner()) / ratio, r - hw);
+            const double high = std::max(double(trace->annulusOuter()) / ratio, r + hw);
+            EXPECT_GE(2 * r, std::min(size.width(), size.height()) / 6.0);
+            EXPECT_TRUE(w.rect().contains(trace->geometry()));
+            for (const char* name : {"topIV", "readoutLbl", "botIV", "noteSC", "stepView"}) {
+                QWidget* c = w.mainScreen()->findChild<QWidget*>(name);
+                if (!c || !c->isVisibleTo(&w)) continue;
+                const QRectF rect(c->mapTo(&w, QPoint(0, 0)), c->size());
+                const double dx = std::max({rect.left() - centre.x(), 0.0, centre.x() - rect.right()});
+                const double dy = std::max({rect.top() - centre.y(), 0.0, centre.y() - rect.bottom()});
+                const double nearest = std::hypot(dx, dy);
+                const double fx = std::max(std::fabs(rect.left() - centre.x()), std::fabs(rect.right() - centre.x()));
+                const double fy = std::max(std::fabs(rect.top() - centre.y()), std::fabs(rect.bottom() - centre.y()));
+                const double farthest = std::hypot(fx, fy);
+                EXPECT_TRUE(farthest <= low || nearest >= high)
+                    << name << " from " << nearest << " to " << farthest << ", band " << low << " to " << high;
+            }
+        }
+        if (size == QSize(600, 600)) saveScreenshot(&w, "main-screen-regular.png");
+    }
+}
+
+TEST(Widgets, TraceLevelAndReadoutGateFromThePanel) {
+    App app;
+    app.openSettings();
+    auto* level = app.content()->findChild<QCheckBox*>("autoTraceLevelSwitch");
+    auto* gate = app.content()->findChild<QSpinBox*>("readoutGateBox");
+    ASSERT_NE(level, nullptr);
+    ASSERT_NE(gate, nullptr);
+    EXPECT_TRUE(level->isChecked());
+    EXPECT_EQ(gate->value(), -60);
+    QTest::mouseClick(level, Qt::LeftButton, {}, QPoint(level->width() / 2, level->height() / 2));
+    EXPECT_FALSE(krt::autoTraceLevel(*app.settings));
+    gate->setValue(-45);
+    EXPECT_EQ(krt::readoutGateDb(*app.settings), -45.0);
 }
 
 int main(int argc, char** argv) {
