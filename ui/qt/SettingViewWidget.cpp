@@ -21,6 +21,7 @@
 #include "ui/qt/KRSegmentControl.h"
 #include "ui/qt/PopoverWidget.h"
 #include "ui/qt/ThemePalettes.h"
+#include "ui/qt/TuningSystemRow.h"
 
 namespace krt::ui::qt {
 
@@ -37,6 +38,7 @@ SettingContentWidget::SettingContentWidget(Idiom idiom, QWidget* parent) : QWidg
     rpLbl_ = findChild<QLabel*>("rpLbl");
     paletteContainer_ = findChild<QWidget*>("paletteContainer");
     chromaticContainer_ = findChild<QWidget*>("chromaticContainer");
+    TuningSystemRow::insertInto(this, "audioTitleLbl");
     for (auto* w : findChildren<QWidget*>()) w->setFocusPolicy(Qt::NoFocus);
     palletePV_->setFocusPolicy(Qt::ClickFocus);
     fitNarrowPanels();
@@ -253,6 +255,8 @@ void SettingViewWidget::switchIdiom(Idiom idiom) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     content_->refreshView(paletteSegment);
     setupAudioChoices();
+    if (auto* row = contentWidget_->findChild<TuningSystemRow*>(); row && rootVC_)
+        row->setController(&rootVC_->tuningChoice());
     if (popover_ && popover_->isVisible())
         popover_->present(contentWidget_->findChild<QPushButton*>("presetBtn"));
 }
@@ -279,6 +283,8 @@ void SettingViewWidget::initVariable() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setupAudioChoices();
+    if (auto* row = contentWidget_->findChild<TuningSystemRow*>(); row && rootVC_)
+        row->setController(&rootVC_->tuningChoice());
 }
 
 void SettingViewWidget::setupAudioChoices() {
