@@ -14,6 +14,7 @@
 #   3. without a sample library jalv's log says so, the plugin stays silent
 #      and the host keeps running;
 #   4. jalv ends cleanly when its input closes (deactivate, cleanup).
+#   5. the Temperament control, set in jalv's console, retunes the notes.
 # Usage: scripts/ci-lv2-tests.sh [BUILD_DIR]   (default: build; the build must
 # contain the bundle lv2/krtuner.lv2, krt-jack-probe and the default sample library)
 set -uo pipefail
@@ -96,6 +97,35 @@ check_note() {  # label note port
   fi
 }
 
+# The pitch of `note` through the probe, in cents from equal temperament ("" when silent).
+note_cents() {  # note port
+  "$probe" note --note "$1" --midi-to "$client:midi_in" --record-from "$client:$2" \
+    --seconds 1.2 2>&1 | sed -n 's/.*Hz (expected [0-9.]*, \([-+][0-9.]*\) cents).*/\1/p'
+}
+
+# The Temperament control set through jalv's console: E4 in quarter-comma
+# meantone on C lies 3.42 cents below the same E in equal temperament (the
+# difference of two measurements of one sample, each tried three times).
+check_temperament() {  # label
+  local equal tempered diff try
+  for try in 1 2 3; do
+    echo "temperament = 0" >&3; sleep 0.3
+    equal=$(note_cents 64 out_l)
+    echo "temperament = 3" >&3; echo "temperament_root = 0" >&3; sleep 0.3
+    tempered=$(note_cents 64 out_l)
+    echo "temperament = 0" >&3
+    if [ -n "$equal" ] && [ -n "$tempered" ]; then
+      diff=$(awk -v a="$tempered" -v b="$equal" 'BEGIN { printf "%+.1f", a - b }')
+      if awk -v d="$diff" 'BEGIN { exit !(d <= -2.4 && d >= -4.4) }'; then
+        log "$1: E4 $equal cents in equal temperament, $tempered in quarter-comma meantone ($diff)"
+        return
+      fi
+    fi
+    log "$1: try $try: equal '$equal', meantone '$tempered'"
+  done
+  fail "$1: E4 in quarter-comma meantone not 3.4 cents below equal temperament"
+}
+
 # 1. The Turtle files.
 others=$(find /usr/lib/lv2 /usr/local/lib/lv2 -maxdepth 1 -name '*.lv2' 2>/dev/null |
          grep -cvE '/(core|atom|buf-size|data-access|dynmanifest|event|instance-access|log|midi|morph|options|parameters|patch|port-groups|port-props|presets|resize-port|state|time|ui|units|uri-map|urid|worker|schemas)\.lv2$')
@@ -118,6 +148,7 @@ for period in 256 64; do
     check_note "2. $period frames, out_l" 69 out_l
     check_note "2. $period frames, out_r" 69 out_r
     check_note "2. $period frames, out_l" 57 out_l
+    [ "$period" = 256 ] && check_temperament "5. Temperament control"
     if grep -q "no sample library" "$work/jalv-$period.out"; then
       fail "2. the plugin did not find its library:"; cat "$work/jalv-$period.out"
     fi

@@ -194,7 +194,6 @@ TEST_F(Plugin, TemperamentControlPlaysTheNotesAtTheirTemperedPitch) {
         SCOPED_TRACE(testing::Message() << "temperament " << c.temperament << " root " << c.root
                                         << " note " << c.note);
         LilvHost host;
-        host.setControl(kTemperament, c.temperament);  // before open: ignored
         start(host);
         host.setControl(kTemperament, c.temperament);
         host.setControl(kTemperamentRoot, c.root);

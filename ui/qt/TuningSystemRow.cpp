@@ -9,15 +9,19 @@
 #include <QLabel>
 #include <QSignalBlocker>
 
+#include "ui/qt/Glowing.h"
+
 namespace krt::ui::qt {
 
 namespace {
 
+// As the panel's other captions: the terminal face at 11 points.
 QLabel* caption(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
+    auto* l = new GlowingLabel(text, parent);
     QFont f = l->font();
     f.setPointSize(11);
     l->setFont(f);
+    l->awakeFromNib();
     l->setWordWrap(true);
     return l;
 }
@@ -29,7 +33,7 @@ TuningSystemRow::TuningSystemRow(QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    auto* title = caption("Tuning system (root key, stretch for pianos)", this);
+    auto* title = caption("Tuning system (temperament, root key, stretch)", this);
     title->setObjectName("tuningTitleLbl");
     column->addWidget(title);
     auto* row = new QWidget(this);
