@@ -158,15 +158,18 @@ TEST(TuningChoice, PaletteTapOfESoundsAtTheTemperedPitch) {
     const double equal = measuredHz(equalTap, equalHz(e));
     s.vc->tuningChoice().temperamentChosen(indexOf("quarter-comma-meantone"));
     s.vc->tuningChoice().rootChosen(0);
-    const double tempered = measuredHz(tapPalette(s, 4, &e), equalHz(e));
+    const std::vector<float> temperedTap = tapPalette(s, 4, &e);
+    const double tempered = measuredHz(temperedTap, equalHz(e));
     std::printf("E tap (MIDI %d): %.4f Hz equal, %.4f Hz quarter-comma meantone (%+.3f cents)\n",
                 e, equal, tempered, cents(tempered, equal));
     EXPECT_NEAR(cents(equal, equalHz(e)), 0.0, 1.5) << "the library's own E";
     EXPECT_NEAR(cents(tempered, equal), -3.42, 0.2);
     // A keeps the reference pitch.
-    const double aTempered = measuredHz(tapPalette(s, 9, &a), equalHz(a));
+    const std::vector<float> aTemperedTap = tapPalette(s, 9, &a);
+    const double aTempered = measuredHz(aTemperedTap, equalHz(a));
     s.vc->tuningChoice().temperamentChosen(0);
-    const double aEqual = measuredHz(tapPalette(s, 9, &a), equalHz(a));
+    const std::vector<float> aEqualTap = tapPalette(s, 9, &a);
+    const double aEqual = measuredHz(aEqualTap, equalHz(a));
     EXPECT_NEAR(cents(aTempered, aEqual), 0.0, 0.05);
 }
 
