@@ -97,33 +97,27 @@ check_note() {  # label note port
   fi
 }
 
-# The pitch of `note` through the probe, in cents from equal temperament ("" when silent).
-note_cents() {  # note port
-  "$probe" note --note "$1" --midi-to "$client:midi_in" --record-from "$client:$2" \
-    --seconds 1.2 2>&1 | sed -n 's/.*Hz (expected [0-9.]*, \([-+][0-9.]*\) cents).*/\1/p'
-}
-
-# The Temperament control set through jalv's console: E4 in quarter-comma
-# meantone on C lies 3.42 cents below the same E in equal temperament (the
-# difference of two measurements of one sample, each tried three times).
+# The Temperament control set in jalv's console, the sound dry: E4 in
+# quarter-comma meantone on C sounds 3.4 cents below equal temperament (A
+# keeps 440 Hz), and as before once equal temperament is back. Tried twice.
 check_temperament() {  # label
-  local equal tempered diff try
-  for try in 1 2 3; do
-    echo "temperament = 0" >&3; sleep 0.3
-    equal=$(note_cents 64 out_l)
-    echo "temperament = 3" >&3; echo "temperament_root = 0" >&3; sleep 0.3
-    tempered=$(note_cents 64 out_l)
-    echo "temperament = 0" >&3
-    if [ -n "$equal" ] && [ -n "$tempered" ]; then
-      diff=$(awk -v a="$tempered" -v b="$equal" 'BEGIN { printf "%+.1f", a - b }')
-      if awk -v d="$diff" 'BEGIN { exit !(d <= -2.4 && d >= -4.4) }'; then
-        log "$1: E4 $equal cents in equal temperament, $tempered in quarter-comma meantone ($diff)"
-        return
-      fi
+  local tempered equal try out
+  echo "reverb_amount = 0" >&3; echo "delay_amount = 0" >&3
+  for try in 1 2; do
+    echo "temperament_root = 0" >&3; echo "temperament = 3" >&3; sleep 1
+    out=$("$probe" note --note 64 --midi-to "$client:midi_in" --record-from "$client:out_l" \
+          --seconds 1.2 2>&1); tempered=$(sed -n 's/.*pitch \([0-9.]*\) Hz.*/\1/p' <<<"$out")
+    echo "temperament = 0" >&3; sleep 1
+    out=$("$probe" note --note 64 --midi-to "$client:midi_in" --record-from "$client:out_l" \
+          --seconds 1.2 2>&1); equal=$(sed -n 's/.*pitch \([0-9.]*\) Hz.*/\1/p' <<<"$out")
+    if [ -n "$tempered" ] && [ -n "$equal" ] &&
+       awk -v t="$tempered" -v e="$equal" 'BEGIN { exit !(t >= 328.88 && t <= 329.08 && e >= 329.53 && e <= 329.73) }'; then
+      log "$1: E4 at $tempered Hz in quarter-comma meantone on C (328.98 expected), $equal Hz in equal temperament"
+      return
     fi
-    log "$1: try $try: equal '$equal', meantone '$tempered'"
+    log "$1: try $try: meantone '$tempered' Hz, equal '$equal' Hz"
   done
-  fail "$1: E4 in quarter-comma meantone not 3.4 cents below equal temperament"
+  fail "$1: E4 in quarter-comma meantone not at 328.98 Hz"
 }
 
 # 1. The Turtle files.
