@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -34,10 +35,14 @@
 #include <new>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "engine/TuningStrides.h"
 #include "platform/Denormals.h"
 #include "plugin/AudioUnitExtensionController.h"
 #include "plugin/KRTunerPorts.h"
+#include "tuner/Temperaments.h"
+#include "tuner/TuningSystem.h"
 
 namespace {
 
@@ -139,6 +144,23 @@ class KRTunerPlugin final : public AudioUnitExtensionControllerDelegate {
         sampleRoot_ = findSampleLibrary(bundlePath != nullptr ? bundlePath : "");
         foundRoot_ = sampleRoot_;
         bundleRoot_ = bundleLibrary(bundlePath != nullptr ? bundlePath : "");
+        // Every temperament on every root, worked out here: the Temperament
+        // and Root controls then only pick a table on the audio thread.
+        const auto& temperaments = krt::builtInTemperaments();
+        tuningRatios_.resize(static_cast<size_t>(kTemperamentCount) * 12);
+        for (int t = 0; t < kTemperamentCount; ++t) {
+            for (int root = 0; root < 12; ++root) {
+                auto& ratios = tuningRatios_[static_cast<size_t>(t * 12 + root)];
+                if (static_cast<size_t>(t) >= temperaments.size()) {
+                    ratios.fill(1.0f);
+                    continue;
+                }
+                const krt::TuningSystem system =
+                    krt::TuningSystem::fromTemperament(temperaments[static_cast<size_t>(t)], root);
+                for (int32_t note = 0; note < 128; ++note)
+                    ratios[static_cast<size_t>(note)] = KRTuningStrides_noteRatio(system, note);
+            }
+        }
     }
 
     // --- state: the library when it is not the bundle's own ------------------
@@ -216,6 +238,8 @@ class KRTunerPlugin final : public AudioUnitExtensionControllerDelegate {
             [this](const std::string& line) { hostLog(false, line); });
         krt::setThreadLogSink(std::move(previous));
         if (!ready) return;
+        // The instructions' own pitch ratios, before any temperament.
+        KRTuningStrideTable_capture(&strideTable_, controller_.samplerPlayer());
         clock_ = 0;
         pace_.reset();
         for (uint32_t c = 0; c < kControlCount; ++c) {
@@ -232,7 +256,10 @@ class KRTunerPlugin final : public AudioUnitExtensionControllerDelegate {
         controller_.settleEffects();
     }
 
-    void deactivate() { controller_.deallocateRenderResources(); }
+    void deactivate() {
+        controller_.deallocateRenderResources();
+        strideTable_.entries.clear();
+    }
 
     void run(uint32_t frames) noexcept {
         krt::ScopedNoDenormals noDenormals;
@@ -406,9 +433,23 @@ class KRTunerPlugin final : public AudioUnitExtensionControllerDelegate {
             case kReferencePitch:
                 controller_.setReferencePitch(v);
                 break;
+            case kTemperament:
+            case kTemperamentRoot:
+                retune();
+                break;
             default:
                 break;
         }
+    }
+
+    // RT: the player's notes in the chosen temperament on the chosen root; a
+    // sounding voice keeps its pitch, the next notes take the new one. Key
+    // operations run on this thread too, so no voice sees a half-done table.
+    void retune() noexcept {
+        const int t = std::clamp(static_cast<int>(applied_[kTemperament]), 0, kTemperamentCount - 1);
+        const int root = std::clamp(static_cast<int>(applied_[kTemperamentRoot]), 0, 11);
+        const auto& ratios = tuningRatios_[static_cast<size_t>(t * 12 + root)];
+        KRTuningStrideTable_apply(strideTable_, ratios.data());
     }
 
     // Each MIDI event acts at its frame: the voices are rendered up to it
@@ -443,6 +484,8 @@ class KRTunerPlugin final : public AudioUnitExtensionControllerDelegate {
     uint32_t maxBlock_ = 0;  // bufsz:maxBlockLength when the host gives it
     double clock_ = 0;       // seconds, handed to the core's render
     PaceWatch pace_;
+    std::vector<std::array<float, 128>> tuningRatios_;  // [temperament * 12 + root][note]
+    KRTuningStrideTable strideTable_;
     std::mutex logMutex_;  // the host's thread and the loader thread both log
     std::set<std::string> logged_;
 };

@@ -21,7 +21,7 @@ enum PortIndex : uint32_t {
     kOutLeft = 1,
     kOutRight = 2,
     kFirstControlPort = 3,
-    kPortCount = 14,
+    kPortCount = 16,
 };
 
 // Control ports in port order, starting at kFirstControlPort.
@@ -37,6 +37,8 @@ enum Control : uint32_t {
     kPolyphonic,
     kFreeWheeling,  // set by the host while it renders faster than real time
     kReferencePitch,
+    kTemperament,      // a built-in temperament, by its place in the list
+    kTemperamentRoot,  // the key it is laid on, 0 = C ... 11 = B
     kControlCount,
 };
 
@@ -62,7 +64,14 @@ inline constexpr ControlPort kControls[kControlCount] = {
     {11, "polyphonic", 0.0f, 1.0f, 0.0f, true, false},
     {12, "free_wheeling", 0.0f, 1.0f, 0.0f, true, false},
     {13, "reference_pitch", 400.0f, 453.0f, 440.0f, false, false},
+    // Appended after the older ports, whose indexes saved sessions keep.
+    {14, "temperament", 0.0f, 8.0f, 0.0f, true, false},
+    {15, "temperament_root", 0.0f, 11.0f, 0.0f, true, false},
 };
+
+// The Temperament control's values: builtInTemperaments() in its order
+// (0 = equal temperament), one scale point each in the Turtle description.
+inline constexpr int kTemperamentCount = 9;
 
 // Another library may have more sounds than the shipped one: a host that sends
 // a larger number (by symbol, past the declared range) reaches them.

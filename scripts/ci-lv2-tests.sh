@@ -14,6 +14,7 @@
 #   3. without a sample library jalv's log says so, the plugin stays silent
 #      and the host keeps running;
 #   4. jalv ends cleanly when its input closes (deactivate, cleanup).
+#   5. the Temperament control, set in jalv's console, retunes the notes.
 # Usage: scripts/ci-lv2-tests.sh [BUILD_DIR]   (default: build; the build must
 # contain the bundle lv2/krtuner.lv2, krt-jack-probe and the default sample library)
 set -uo pipefail
@@ -96,6 +97,29 @@ check_note() {  # label note port
   fi
 }
 
+# The Temperament control set in jalv's console, the sound dry: E4 in
+# quarter-comma meantone on C sounds 3.4 cents below equal temperament (A
+# keeps 440 Hz), and as before once equal temperament is back. Tried twice.
+check_temperament() {  # label
+  local tempered equal try out
+  echo "reverb_amount = 0" >&3; echo "delay_amount = 0" >&3
+  for try in 1 2; do
+    echo "temperament_root = 0" >&3; echo "temperament = 3" >&3; sleep 1
+    out=$("$probe" note --note 64 --midi-to "$client:midi_in" --record-from "$client:out_l" \
+          --seconds 1.2 2>&1); tempered=$(sed -n 's/.*pitch \([0-9.]*\) Hz.*/\1/p' <<<"$out")
+    echo "temperament = 0" >&3; sleep 1
+    out=$("$probe" note --note 64 --midi-to "$client:midi_in" --record-from "$client:out_l" \
+          --seconds 1.2 2>&1); equal=$(sed -n 's/.*pitch \([0-9.]*\) Hz.*/\1/p' <<<"$out")
+    if [ -n "$tempered" ] && [ -n "$equal" ] &&
+       awk -v t="$tempered" -v e="$equal" 'BEGIN { exit !(t >= 328.88 && t <= 329.08 && e >= 329.53 && e <= 329.73) }'; then
+      log "$1: E4 at $tempered Hz in quarter-comma meantone on C (328.98 expected), $equal Hz in equal temperament"
+      return
+    fi
+    log "$1: try $try: meantone '$tempered' Hz, equal '$equal' Hz"
+  done
+  fail "$1: E4 in quarter-comma meantone not at 328.98 Hz"
+}
+
 # 1. The Turtle files.
 others=$(find /usr/lib/lv2 /usr/local/lib/lv2 -maxdepth 1 -name '*.lv2' 2>/dev/null |
          grep -cvE '/(core|atom|buf-size|data-access|dynmanifest|event|instance-access|log|midi|morph|options|parameters|patch|port-groups|port-props|presets|resize-port|state|time|ui|units|uri-map|urid|worker|schemas)\.lv2$')
@@ -118,6 +142,7 @@ for period in 256 64; do
     check_note "2. $period frames, out_l" 69 out_l
     check_note "2. $period frames, out_r" 69 out_r
     check_note "2. $period frames, out_l" 57 out_l
+    [ "$period" = 256 ] && check_temperament "5. Temperament control"
     if grep -q "no sample library" "$work/jalv-$period.out"; then
       fail "2. the plugin did not find its library:"; cat "$work/jalv-$period.out"
     fi

@@ -40,6 +40,8 @@ ViewController::ViewController(Settings& settings, Idiom idiom)
     c.host = this;
     // The oscilloscope comes with the trace (setAudioObject).
     loop_ = std::make_unique<TuningLoop>(settings_, c);
+    tuningChoice_ = std::make_unique<TuningSystemChoice>(settings_);
+    tuningChoice_->setOnChange([this](const TuningSystem&) { tuningSystemChanged(); });
     std::lock_guard<std::mutex> lock(sharedMutex());
     sharedInstance = this;
 }
@@ -135,6 +137,7 @@ void ViewController::setupSamplerController() {
         midiInput_ = host::storedMidiInput(settings_);
         host::applyMidiInput(*midi, midiInput_);
     }
+    tuningSystemChanged();  // the stored tuning system for the reference notes
     // 5.-6.
     if (AudioEngine* engine = samplerController_->audioEngine()) {
         engine->setAllowBluetoothInput(true);
@@ -159,6 +162,7 @@ void ViewController::libraryDidLoad() {
     if (!libraryPending_ || !samplerController_ || !samplerController_->libraryReady()) return;
     libraryPending_ = false;
     setupPlayer();
+    tuningSystemChanged();  // the player's pitch ratios, now that it has its instruments
     // What was tapped meanwhile sounds now.
     const std::vector<std::array<uint8_t, 3>> pending = std::move(pendingEvents_);
     pendingEvents_.clear();
@@ -360,7 +364,31 @@ void ViewController::changeNote(int32_t note, float spp) {
 
 float ViewController::convertToFrequency(float note, float octave) {
     if (!settingView_ || !settingView_->contentView()) return 0.0f;
-    return settingView_->contentView()->convertToFrequency(note, octave);
+    const TuningSystem& system = tuningChoice_->system();
+    const float rp = settingView_->contentView()->rp();
+    if (system.isDefault() || !(rp > 0)) return settingView_->contentView()->convertToFrequency(note, octave);
+    return system.frequency(static_cast<int32_t>(note + 12.0f * octave), rp);
+}
+
+std::optional<int32_t> ViewController::nearestNote(double hz) {
+    const TuningSystem& system = tuningChoice_->system();
+    if (system.isDefault() || !settingView_ || !settingView_->contentView()) return std::nullopt;
+    const float rp = settingView_->contentView()->rp();
+    if (!(rp > 0)) return std::nullopt;
+    return system.nearestNote(hz, rp);
+}
+
+void ViewController::tuningSystemChanged() {
+    const TuningSystem& system = tuningChoice_->system();
+    // The reference notes: the player's pitch ratios (the next notes take them).
+    KRSamplerPlayer* player =
+        samplerController_ && !libraryPending_ ? samplerController_->samplerPlayer() : nullptr;
+    if (player && !(system.isDefault() && tuningStrides_.original.empty()))
+        KRTuningStrides_apply(&tuningStrides_, player, system);
+    // The trace winds at the current note's new target.
+    if (settings_.getNoteOption() == 0)
+        if (const auto current = loop_->currentNote())
+            loop_->noteChanged(*current % 12, getOctaveFromNote(*current));
 }
 
 void ViewController::receivedMidiBusClientEvent(uint8_t status, uint8_t data1, uint8_t data2) {

@@ -19,11 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/TuningStrides.h"
 #include "host/SamplerController.h"
 #include "tuner/TuningLoop.h"
 #include "ui/KRColor.h"
 #include "ui/KRControls.h"
 #include "ui/Theme.h"
+#include "ui/TuningSystemChoice.h"
 
 namespace krt {
 class Settings;
@@ -176,6 +178,7 @@ class ViewController final : public SamplerControllerDelegate,
     // --- the loop's collaborators ----------------------------------------------
     void changeNote(int32_t note, float spp) override;
     float convertToFrequency(float note, float octave) override;
+    std::optional<int32_t> nearestNote(double hz) override;
     void receivedMidiBusClientEvent(uint8_t status, uint8_t data1, uint8_t data2) override;
     void setReferencePitch(float hz) override;
     void startAudioEngine() override;
@@ -190,6 +193,9 @@ class ViewController final : public SamplerControllerDelegate,
     // --- state ------------------------------------------------------------------
     TuningLoop& loop();
     bool hasLoop() const { return loop_ != nullptr; }
+    // The tuning system (settings panel row): the readout, the trace and the
+    // reference notes follow it.
+    TuningSystemChoice& tuningChoice() { return *tuningChoice_; }
     SamplerController* samplerController() const { return samplerController_.get(); }
     Settings& settings() const { return settings_; }
     Idiom idiom() const { return idiom_; }
@@ -226,6 +232,9 @@ class ViewController final : public SamplerControllerDelegate,
     std::optional<std::string> midiInput_;
     std::unique_ptr<SamplerController> samplerController_;
     std::unique_ptr<TuningLoop> loop_;
+    std::unique_ptr<TuningSystemChoice> tuningChoice_;
+    KRTuningStrides tuningStrides_;  // the player's own pitch ratios
+    void tuningSystemChanged();
     // Whether microphone buffers reach the tuning loop (from viewDidLoad to shutdown).
     std::atomic<bool> listening_{false};
     KRColor baseColor_;

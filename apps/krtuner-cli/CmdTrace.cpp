@@ -22,12 +22,14 @@
 
 #include "apps/krtuner-cli/Commands.h"
 #include "apps/krtuner-cli/NoteNaming.h"
+#include "apps/krtuner-cli/TuningOptions.h"
 #include "platform/AudioFileReader.h"
 #include "platform/FileIO.h"
 #include "platform/OutputSafety.h"
 #include "platform/Log.h"
 #include "tuner/NoteNames.h"
 #include "tuner/Settings.h"
+#include "tuner/TunedFrequencies.h"
 #include "tuner/TuningLoop.h"
 #include "tuner/ScreenSettings.h"
 #include "visual/AudioObject.h"
@@ -50,12 +52,13 @@ constexpr int kLargestSide = 16384;  // and what the OpenGL context allows
 const char* const kDescription =
     "Draws the circle trace of a recording as the tuner's main screen would show it at\n"
     "a moment of the recording: the input wound around a circle, one turn per two\n"
-    "periods of the current note, so the ring stands still when the note is in tune\n"
-    "and turns when it is sharp (clockwise) or flat. The recording goes through the\n"
-    "same tuning loop (first channel at 48000 Hz, a note becomes current after four\n"
-    "identical detections; C4 (MIDI 48) before that), oscilloscope buffers and renderer\n"
-    "as in the application, at 60 frames a second; the frame is drawn with OpenGL\n"
-    "without a display (EGL, Mesa's software rasteriser when there is no GPU).";
+    "periods of the current note's target in the tuning system (--temperament), so\n"
+    "the ring stands still when the note is in tune and turns when it is sharp\n"
+    "(clockwise) or flat. The recording goes through the same tuning loop (first\n"
+    "channel at 48000 Hz, a note becomes current after four identical detections;\n"
+    "C4 (MIDI 48) before that), oscilloscope buffers and renderer as in the\n"
+    "application, at 60 frames a second; the frame is drawn with OpenGL without a\n"
+    "display (EGL, Mesa's software rasteriser when there is no GPU).";
 
 const char* const kFooter =
     "output: one line per picture written: the file, the moment and the current note.\n"
@@ -227,7 +230,7 @@ int traceRecording(const TraceOptions& o) {
     // detection (C3), then the tuning loop's ticks.
     krt::Settings& settings = krt::Settings::sharedSettings();
     settings.setNoteOption(0);
-    krt::FixedReferencePitch frequencies(o.referencePitch);
+    krt::TunedFrequencies frequencies(o.tuning, o.referencePitch);
     krt::TuningCollaborators collaborators;
     collaborators.frequencies = &frequencies;
     collaborators.renderer = &renderer;
@@ -328,6 +331,7 @@ namespace {
 struct TraceArguments {
     Text size;
     Number at, frames, interval, reference;
+    TuningChoice tuning;
     std::vector<std::string> files;
 };
 
@@ -373,6 +377,10 @@ int runTrace(const TraceArguments& a, CLI::App* app) {
     } else {
         o.referencePitch = float(storedReferencePitch("trace"));
     }
+    int tuningStatus = 0;
+    std::optional<krt::TuningSystem> tuning = chosenTuningSystem(a.tuning, "trace", &tuningStatus);
+    if (!tuning) return tuningStatus;
+    o.tuning = std::move(*tuning);
     // Pictures never replace the recording or a write-protected file, and
     // numbered names come from a file name, never from a device's.
     if (o.frames > 1 && krt::isSpecialFile(o.output))
@@ -400,7 +408,9 @@ Command addTrace(CLI::App& cli) {
     CLI::App* app = addCommand(
         cli, "trace", "draw a recording's circle trace offscreen into PNG pictures",
         "IN OUT.png [--size WxH] [--at SECONDS]\n"
-        "                         [--frames N --interval SECONDS] [--reference HZ]",
+        "                         [--frames N --interval SECONDS] [--reference HZ]\n"
+        "                         [--temperament NAME|FILE.scl [--kbm FILE.kbm]] [--root NOTE] "
+        "[--stretch]",
         kDescription, kFooter);
     addText(app, "--size", &a->size,
             "picture size in pixels (default 1280x800); the ring's radius is 0.35 x the smaller "
@@ -417,6 +427,7 @@ Command addTrace(CLI::App& cli) {
               "reference pitch (the A of MIDI 69), 400.0 to 453.0 Hz; default: the stored setting (440.0 on a "
               "fresh installation)",
               "HZ");
+    addTuningOptions(app, &a->tuning);
     app->add_option("FILES", a->files, "the recording and the picture to write")
         ->type_name("IN OUT.png");
     return {app, [a, app] { return runTrace(*a, app); }};

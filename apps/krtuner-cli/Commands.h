@@ -8,6 +8,7 @@
 #include <string>
 
 #include "apps/krtuner-cli/Cli.h"
+#include "tuner/TuningSystem.h"
 
 namespace cli {
 
@@ -36,6 +37,7 @@ struct TraceOptions {
     int frames = 1;
     double interval = 0.1;
     float referencePitch = 440.0f;
+    krt::TuningSystem tuning;  // the targets the trace stands still at
 };
 // Runs IN through the tuning loop and writes the frames; the exit status.
 int traceRecording(const TraceOptions& options);

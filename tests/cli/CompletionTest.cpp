@@ -74,6 +74,15 @@ TEST(Completion, KeysValuesPresetsSoundsAndNotes) {
         {"play A5 --sound G", "Guitar", false},
         {"render out.wav --notes E", "E4", true},
         {"help pre", "presets", false},
+        {"settings get temperamentr", "temperamentroot", false},
+        {"settings set stre", "stretch", false},
+        {"settings set temperament quarter", "quarter-comma-meantone", false},
+        {"settings set temperamentroot E", "Eb\nE", false},
+        {"settings set stretch t", "true", false},
+        {"detect take.wav --temperament werck", "werckmeister-iii", false},
+        {"trace --temperament vall", "vallotti", false},
+        {"render out.wav --root F", "F\nF#", false},
+        {"play A4 --temperament young-ii --root B", "Bb\nB", false},
     };
     for (const Case& c : cases) {
         const std::string got = complete(home.path(), c.words);

@@ -4,7 +4,8 @@
 // 5.3 ms on average, late calls followed by quick ones, the loader thread
 // refilling in between), allocates nothing, takes
 // no lock, prints nothing and makes no file, memory-map or sleep call while
-// it plays 16 voices, ends them, bends them and follows control changes.
+// it plays 16 voices, ends them, bends them and follows control changes
+// (the Temperament and Root controls among them).
 // Measured with interposed allocator, mutex, stdio and system-call functions
 // that count the calls made while run is on the stack. The same interposers
 // also see that turning Delay Time and Reverb Size, and their rebuilds once
@@ -246,6 +247,9 @@ TEST_F(PluginRealtime, LiveRunAllocatesLocksPrintsAndCallsNothing) {
         if (i == 300) host.setControl(kTremoloWidth, 0.0f);
         if (i == 350) host.setControl(kCategory, 1.0f);
         if (i == 400) host.setControl(kCategory, 0.0f);
+        if (i == 410) host.setControl(kTemperament, 3.0f);  // retunes every instruction
+        if (i == 420) host.setControl(kTemperamentRoot, 4.0f);
+        if (i == 480) host.setControl(kTemperament, 0.0f);
         if (i == 440) events.push_back(controlChange(64, 127, 2));  // pedal down, notes wait
         if (i == 450) events.push_back(controlChange(123, 0));      // all notes off
         if (i == 455) events.push_back(controlChange(64, 0, 2));

@@ -10,6 +10,8 @@
 #include <cmath>
 
 #include "PluginHost.h"
+#include "tuner/Temperaments.h"
+#include "tuner/TuningSystem.h"
 
 using namespace plugintest;
 
@@ -166,6 +168,102 @@ TEST_F(Plugin, PitchBendMovesTheSoundingNote) {
     const auto out = host.render(0.6, {pitchBend(16383)});
     const double hz = zeroCrossingHz(out[0], 4800, 28800, 48000);
     EXPECT_NEAR(cents(hz, 440.0 * std::pow(2.0, 2.0 / 12.0)), 0.0, 1.0) << hz;
+}
+
+// --- tuning systems ------------------------------------------------------------
+
+TEST_F(Plugin, TemperamentControlPlaysTheNotesAtTheirTemperedPitch) {
+    // Quarter-comma meantone on C keeps A at 440 Hz and places E 3.42 cents
+    // below equal temperament (about 328.98 Hz); Werckmeister III on D moves
+    // the same E (the second note of the row laid on D) elsewhere again.
+    const double equalE = 440.0 * std::pow(2.0, -5.0 / 12.0);
+    const krt::Temperament* werck = krt::findTemperament("werckmeister-iii");
+    const krt::Temperament* meantone = krt::findTemperament("quarter-comma-meantone");
+    ASSERT_TRUE(werck && meantone);
+    struct Case {
+        float temperament, root;
+        int note;
+        double centsFromEqual;
+    } cases[] = {
+        {3, 0, 64, krt::TuningSystem::fromTemperament(*meantone, 0).centsFromEqual(64)},
+        {3, 0, 69, 0.0},
+        {5, 2, 64, krt::TuningSystem::fromTemperament(*werck, 2).centsFromEqual(64)},
+    };
+    EXPECT_NEAR(cases[0].centsFromEqual, -3.42, 0.01);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "temperament " << c.temperament << " root " << c.root
+                                        << " note " << c.note);
+        LilvHost host;
+        start(host);
+        host.setControl(kTemperament, c.temperament);
+        host.setControl(kTemperamentRoot, c.root);
+        const auto out = host.render(1.0, {noteOn(c.note, 100)});
+        const double equal = 440.0 * std::pow(2.0, (c.note - 69) / 12.0);
+        const double hz = zeroCrossingHz(out[0], 14400, 43200, 48000);
+        std::printf("note %d: %.4f Hz, %+.3f cents from equal temperament (table %+.3f)\n",
+                    c.note, hz, cents(hz, equal), c.centsFromEqual);
+        EXPECT_NEAR(cents(hz, equal), c.centsFromEqual, 0.3) << hz << " Hz";
+    }
+    EXPECT_NEAR(equalE * std::pow(2.0, cases[0].centsFromEqual / 1200.0), 328.98, 0.01);
+}
+
+TEST_F(Plugin, EqualTemperamentPlaysBitForBitAsBefore) {
+    // The default, a temperament set and taken back, and equal temperament on
+    // another root all play the same samples.
+    auto play = [&](const std::vector<std::pair<float, float>>& settings) {
+        LilvHost host;
+        start(host);
+        std::vector<float> all;
+        for (const auto& [temperament, root] : settings) {
+            host.setControl(kTemperament, temperament);
+            host.setControl(kTemperamentRoot, root);
+            host.render(0.01, {});
+        }
+        for (int note : {60, 64, 69, 71}) {
+            const auto out = host.render(0.25, {noteOn(note, 100)});
+            host.render(0.01, {noteOff(note)});
+            all.insert(all.end(), out[0].begin(), out[0].end());
+            all.insert(all.end(), out[1].begin(), out[1].end());
+        }
+        return all;
+    };
+    const std::vector<float> byDefault = play({});
+    ASSERT_GT(peak(byDefault), 0.1f);
+    EXPECT_EQ(play({{3, 0}, {6, 4}, {0, 0}}), byDefault) << "a temperament taken back";
+    EXPECT_EQ(play({{0, 7}}), byDefault) << "equal temperament on G";
+}
+
+TEST_F(Plugin, TemperamentScalePointsNameTheBuiltInTemperaments) {
+    LilvHost host;
+    const LilvPlugin* p = host.plugin();
+    ASSERT_NE(p, nullptr);
+    const auto& temperaments = krt::builtInTemperaments();
+    ASSERT_EQ(temperaments.size(), static_cast<size_t>(kTemperamentCount));
+    EXPECT_FLOAT_EQ(kControls[kTemperament].maximum, static_cast<float>(kTemperamentCount - 1));
+    struct Port {
+        uint32_t control;
+        std::vector<std::string> labels;
+    };
+    std::vector<std::string> titles;
+    for (const krt::Temperament& t : temperaments) titles.emplace_back(t.title);
+    for (const Port& port : {Port{kTemperament, titles},
+                             Port{kTemperamentRoot, {"C", "C#", "D", "Eb", "E", "F", "F#", "G",
+                                                     "G#", "A", "Bb", "B"}}}) {
+        SCOPED_TRACE(kControls[port.control].symbol);
+        const LilvPort* lp = lilv_plugin_get_port_by_index(p, kControls[port.control].index);
+        ASSERT_NE(lp, nullptr);
+        LilvScalePoints* points = lilv_port_get_scale_points(p, lp);
+        ASSERT_NE(points, nullptr);
+        std::vector<std::string> labels(port.labels.size());
+        LILV_FOREACH(scale_points, i, points) {
+            const LilvScalePoint* sp = lilv_scale_points_get(points, i);
+            const int v = static_cast<int>(lilv_node_as_float(lilv_scale_point_get_value(sp)));
+            ASSERT_TRUE(v >= 0 && v < static_cast<int>(labels.size())) << v;
+            labels[static_cast<size_t>(v)] = lilv_node_as_string(lilv_scale_point_get_label(sp));
+        }
+        lilv_scale_points_free(points);
+        EXPECT_EQ(labels, port.labels);
+    }
 }
 
 // --- MIDI ----------------------------------------------------------------------

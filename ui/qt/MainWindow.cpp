@@ -474,6 +474,7 @@ void MainWindow::settingsFileMayHaveChanged() {
     if (!changed.empty() && appeared_) {
         krt::log("settings changed by another program: the window takes them");
         settingView_->content().takeStoredSettings();
+        vc_->tuningChoice().takeStoredSettings();
     }
     settingsMessage_ = QString::fromStdString(settingsKeeper_.message());
     refreshMessage();

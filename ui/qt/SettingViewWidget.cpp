@@ -24,6 +24,7 @@
 #include "ui/qt/KRSegmentControl.h"
 #include "ui/qt/PopoverWidget.h"
 #include "ui/qt/ThemePalettes.h"
+#include "ui/qt/TuningSystemRow.h"
 
 namespace krt::ui::qt {
 
@@ -40,6 +41,7 @@ SettingContentWidget::SettingContentWidget(Idiom idiom, QWidget* parent) : QWidg
     rpLbl_ = findChild<QLabel*>("rpLbl");
     paletteContainer_ = findChild<QWidget*>("paletteContainer");
     chromaticContainer_ = findChild<QWidget*>("chromaticContainer");
+    TuningSystemRow::insertInto(this, "audioTitleLbl");
     for (auto* w : findChildren<QWidget*>()) w->setFocusPolicy(Qt::NoFocus);
     palletePV_->setFocusPolicy(Qt::ClickFocus);
     fitNarrowPanels();
@@ -258,6 +260,8 @@ void SettingViewWidget::switchIdiom(Idiom idiom) {
     content_->refreshView(paletteSegment);
     setupAudioChoices();
     setupScreenOptions();
+    if (auto* row = contentWidget_->findChild<TuningSystemRow*>(); row && rootVC_)
+        row->setController(&rootVC_->tuningChoice());
     if (popover_ && popover_->isVisible())
         popover_->present(contentWidget_->findChild<QPushButton*>("presetBtn"));
 }
@@ -285,6 +289,8 @@ void SettingViewWidget::initVariable() {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setupAudioChoices();
     setupScreenOptions();
+    if (auto* row = contentWidget_->findChild<TuningSystemRow*>(); row && rootVC_)
+        row->setController(&rootVC_->tuningChoice());
 }
 
 void SettingViewWidget::setupScreenOptions() {

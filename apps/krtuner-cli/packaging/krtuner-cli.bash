@@ -2,7 +2,7 @@
 # Copyright (C) 2026 The KRTuner developers
 # bash completion for krtuner-cli: commands, their options (read from the
 # program's own help), option values, settings keys and their values, preset
-# names, sound names, note names and files.
+# names, sound names, note names, temperaments, keys and files.
 
 # Words of one "name" field in the program's JSON output, one per line.
 _krtuner_cli_names()
@@ -39,7 +39,8 @@ _krtuner_cli()
         case $word in
             --names|--api|--device|--midi-api|--reference|--duration|--input|--library|\
             --notes|--velocity|--midi|--tail|--out|--sound|--size|--at|--frames|--interval|\
-            --reverb-size|--reverb-amount|--delay-time|--delay-amount|--reflections)
+            --reverb-size|--reverb-amount|--delay-time|--delay-amount|--reflections|\
+            --temperament|--root|--kbm)
                 ((i++)) ;;
             -*) ;;
             *)
@@ -58,7 +59,13 @@ _krtuner_cli()
         --midi-api) COMPREPLY=($(compgen -W "jack alsa" -- "$cur")); return ;;
         --sound)
             _krtuner_cli_reply "$(_krtuner_cli_names "$program" sounds --json)"; return ;;
-        --library|--input|--midi|--out)
+        --temperament)
+            # A built-in's name or a Scala scale file.
+            _krtuner_cli_reply "$(_krtuner_cli_names "$program" temperaments --json)"
+            COMPREPLY+=($(compgen -f -- "$cur")); return ;;
+        --root)
+            COMPREPLY=($(compgen -W "C C# Db D Eb E F F# G Ab A Bb B" -- "$cur")); return ;;
+        --library|--input|--midi|--out|--kbm)
             COMPREPLY=($(compgen -f -- "$cur")); return ;;
         --notes)
             _krtuner_cli_reply "$(_krtuner_cli_notes)"; return ;;
@@ -100,6 +107,7 @@ _krtuner_cli()
         settings)
             local keys="referencepitch noteoption noteintervalshift inputboost audioapi midiapi"
             keys+=" audioinput audiooutput midiinput notenaming sound"
+            keys+=" temperament temperamentroot stretch"
             case $action in
                 "") COMPREPLY=($(compgen -W "list get set reset" -- "$cur")) ;;
                 get) ((operands == 0)) && COMPREPLY=($(compgen -W "$keys" -- "$cur")) ;;
@@ -116,6 +124,11 @@ _krtuner_cli()
                             audioapi) values=$'jack\npulse\nalsa\ndefault' ;;
                             midiapi) values=$'jack\nalsa\ndefault' ;;
                             notenaming) values=$'display\nscientific\ndefault' ;;
+                            temperament)
+                                values="$(_krtuner_cli_names "$program" temperaments --json)
+default" ;;
+                            temperamentroot) values=$'C\nC#\nD\nEb\nE\nF\nF#\nG\nG#\nA\nBb\nB\ndefault' ;;
+                            stretch) values=$'true\nfalse\ndefault' ;;
                             sound) values="$(_krtuner_cli_names "$program" sounds --json)
 default" ;;
                             audioinput|audiooutput)
@@ -127,6 +140,8 @@ none
 default" ;;
                         esac
                         _krtuner_cli_reply "$values"
+                        # A Scala scale file is a temperament too.
+                        [[ $key == temperament ]] && COMPREPLY+=($(compgen -f -- "$cur"))
                     fi ;;
             esac
             return ;;

@@ -93,6 +93,40 @@ TEST_F(TraceCommand, WritesNumberedFrames) {
     EXPECT_FALSE(std::filesystem::exists(dir + "/e-0004.png"));
 }
 
+TEST_F(TraceCommand, RingStandsStillAtTheTemperedPitch) {
+    // A steady sine at quarter-comma meantone's E (root C, A at 440 Hz): 3.42
+    // cents below equal temperament. Two frames 1 s apart show the same ring
+    // when the trace winds at the tempered period; in equal temperament it
+    // has turned by about a sixth of a turn between them.
+    const double hz = 440.0 * std::exp2((-500.0 - 3.4215) / 1200.0);
+    const size_t frames = 3 * 48000;
+    std::vector<std::vector<float>> data(1, std::vector<float>(frames));
+    for (size_t i = 0; i < frames; ++i)
+        data[0][i] = float(0.5 * std::sin(2 * M_PI * hz * double(i) / 48000.0));
+    std::string error;
+    ASSERT_TRUE(krt::writeWavFile(dir + "/e.wav", data, 48000.0, &error)) << error;
+    auto change = [&](const std::vector<std::string>& tuning) {
+        std::vector<std::string> args = {"trace", dir + "/e.wav", dir + "/t.png", "--size",
+                                         "200x200", "--at", "1.5", "--frames", "2", "--interval",
+                                         "1"};
+        args.insert(args.end(), tuning.begin(), tuning.end());
+        const auto r = runCli(home.path(), args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const Png a = readPng(dir + "/t-0001.png"), b = readPng(dir + "/t-0002.png");
+        EXPECT_TRUE(a.ok && b.ok);
+        if (!a.ok || !b.ok || a.rgb.size() != b.rgb.size()) return 1e9;
+        double sum = 0;
+        for (size_t i = 0; i < a.rgb.size(); ++i) sum += std::abs(int(a.rgb[i]) - int(b.rgb[i]));
+        return sum / double(a.rgb.size());
+    };
+    const double tempered = change({"--temperament", "quarter-comma-meantone", "--root", "C"});
+    const double equal = change({});
+    std::printf("mean change between the frames: %.3f tempered, %.3f in equal temperament\n",
+                tempered, equal);
+    EXPECT_LT(tempered, 0.25 * equal);
+    EXPECT_GT(equal, 1.0);
+}
+
 TEST_F(TraceCommand, RefusesBadArguments) {
     clitest::writeTone(dir + "/s.wav", 196.0, 0.5);
     struct Case {
@@ -112,6 +146,8 @@ TEST_F(TraceCommand, RefusesBadArguments) {
         {{"trace", in, out, "--at", "2"}, 2, "beyond the end"},
         {{"trace", in, out, "--bogus"}, 2, ""},
         {{"trace", dir + "/missing.wav", out}, 1, "missing.wav"},
+        {{"trace", in, out, "--temperament", "nonesuch"}, 2, "--temperament"},
+        {{"trace", in, out, "--root", "H"}, 2, "--root"},
     };
     for (const Case& c : cases) {
         const auto r = runCli(home.path(), c.args);
