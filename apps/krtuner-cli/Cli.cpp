@@ -222,16 +222,8 @@ CLI::Option* addText(CLI::App* app, const std::string& name, Text* out, const st
 
 namespace {
 
-CLI::Validator apiCheck(const std::string& what, std::vector<std::string> apis) {
-    return CLI::Validator(
-        [what, apis](std::string& text) -> std::string {
-            for (const std::string& api : apis)
-                if (text == api) return "";
-            std::string known;
-            for (const std::string& api : apis) known += (known.empty() ? "" : ", ") + api;
-            return "unknown " + what + " '" + text + "' (use " + known + ")";
-        },
-        "", what);
+CLI::Validator apiCheck(const std::string& what, std::string (*problem)(const std::string&)) {
+    return CLI::Validator([problem](std::string& text) { return problem(text); }, "", what);
 }
 
 }  // namespace
@@ -241,7 +233,7 @@ void addAudioApiOption(CLI::App* app, Text* out) {
             "audio API: jack, pulse or alsa (default: JACK when a JACK server runs, else "
             "PulseAudio, else ALSA; also KRTUNER_AUDIO_API or the \"audioapi\" setting)",
             "A")
-        ->check(apiCheck("audio API", audioEngineAvailableApis()));
+        ->check(apiCheck("audio API", krt::host::audioApiProblem));
 }
 
 CLI::Option* addMidiApiOption(CLI::App* app, Text* out) {
@@ -249,7 +241,7 @@ CLI::Option* addMidiApiOption(CLI::App* app, Text* out) {
             "MIDI API: jack or alsa (default: JACK when a JACK server runs, else ALSA; also "
             "KRTUNER_MIDI_API or the \"midiapi\" setting)",
             "M")
-        ->check(apiCheck("MIDI API", midiBusAvailableApis()));
+        ->check(apiCheck("MIDI API", krt::host::midiApiProblem));
 }
 
 void addSoundOption(CLI::App* app, Text* out) {

@@ -1,0 +1,60 @@
+#!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The KRTuner developers
+# The desktop application's command line and signals, without a display
+# (Qt's offscreen platform): bad API names are refused as the command line
+# refuses them, --help and --version come from the program's own tables and
+# the build's version, and a polite kill ends the window through its event
+# loop, which saves the settings.
+# Usage: app-arguments.sh PROGRAM VERSION   (KRTUNER_HOME set by the test)
+set -u
+app=$1
+version=$2
+export QT_QPA_PLATFORM=offscreen
+failures=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# expect STATUS TEXT ARGS...: the exit status and a line of the output
+expect() {
+  want=$1 text=$2
+  shift 2
+  "$app" "$@" >"$work/out" 2>&1
+  got=$?
+  [ "$got" -eq "$want" ] || fail "krtuner $*: status $got, wanted $want: $(cat "$work/out")"
+  grep -qF -- "$text" "$work/out" || fail "krtuner $*: no '$text' in: $(cat "$work/out")"
+}
+expect 2 "krtuner: --api: unknown audio API 'bogus' (use " --api bogus
+expect 2 "krtuner: --midi-api: unknown MIDI API 'bogus' (use " --midi-api bogus
+expect 2 "krtuner: --size must be compact or regular" --size huge
+expect 2 "krtuner: unexpected argument 'extra'" extra
+expect 0 "krtuner $version" --version
+expect 0 "  --midi-api M       MIDI API: jack or alsa" --help
+expect 0 "usage: krtuner [--input FILE] [--api A] [--device D] [--midi-api M]" --help
+
+# SIGTERM at once (while starting) and after the start: status 0, and the
+# settings written on the way out.
+for wait in 0.3 3; do
+  rm -rf "$KRTUNER_HOME/Settings"
+  "$app" --api alsa --device krt-no-such-device >"$work/run.out" 2>&1 &
+  pid=$!
+  sleep "$wait"
+  kill -TERM "$pid"
+  ended=""
+  for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || { ended=1; break; }
+    sleep 0.1
+  done
+  if [ -z "$ended" ]; then
+    kill -KILL "$pid"
+    fail "SIGTERM after ${wait}s: still running 10 s later"
+  fi
+  wait "$pid"
+  status=$?
+  [ "$status" -eq 0 ] || fail "SIGTERM after ${wait}s: status $status: $(tail -5 "$work/run.out")"
+  [ -f "$KRTUNER_HOME/Settings/main.plist" ] || fail "SIGTERM after ${wait}s: no settings saved"
+done
+
+[ "$failures" -eq 0 ] && echo "app arguments and signals: all good"
+exit "$failures"
