@@ -12,6 +12,11 @@
 
 namespace krt::ui {
 
+// The note colours belong to the interface's vocabulary as well.
+using krt::bHSVToRGB;
+using krt::KRColor;
+using krt::noteHue;
+
 // The hue of a colour in [0, 1) (0 for a grey).
 double getHueColor(const KRColor& color);
 // Hue, saturation, brightness in [0, 1] to RGB, as the platform's colour does.
