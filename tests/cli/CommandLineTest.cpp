@@ -67,7 +67,7 @@ TEST_F(CommandLine, BadArgumentsAreExitStatusTwoWithTheCommandNamed) {
         {{"trace", wav, "o.png", "--reference", "453.1"}, "must be from 400.0 to 453.0 Hz"},
         {{"play", "A5", "--reference", "500"}, "--reference must be from 400.0 to 453.0 Hz"},
         {{"render", "o.wav", "--reference", "0"}, "--reference must be from 400.0 to 453.0 Hz"},
-        {{"instrument", "--reference", "-440"}, "--reference must be from 400.0 to 453.0 Hz"},
+        {{"instrument", "--reference", "1000"}, "--reference must be from 400.0 to 453.0 Hz"},
         {{"play"}, "give one NOTE"},
         {{"play", "H5"}, "'H5' is not a note"},
         {{"play", "A5", "--duration", "-1"}, "--duration"},
