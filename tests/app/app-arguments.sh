@@ -20,7 +20,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 expect() {
   want=$1 text=$2
   shift 2
-  "$app" "$@" >"$work/out" 2>&1
+  timeout 30 "$app" "$@" >"$work/out" 2>&1
   got=$?
   [ "$got" -eq "$want" ] || fail "krtuner $*: status $got, wanted $want: $(cat "$work/out")"
   grep -qF -- "$text" "$work/out" || fail "krtuner $*: no '$text' in: $(cat "$work/out")"
