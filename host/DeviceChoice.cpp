@@ -6,6 +6,7 @@
 
 #include "host/HostSupport.h"
 #include "host/MidiInputChoice.h"
+#include "midi/MidiBusClient.h"
 #include "platform/Object.h"
 #include "tuner/Settings.h"
 
@@ -55,7 +56,25 @@ std::string device(const std::optional<std::string>& commandLine, const std::str
     return {};
 }
 
+std::string apiProblem(const char* what, const std::string& api,
+                       const std::vector<std::string>& known) {
+    std::string names;
+    for (const std::string& k : known) {
+        if (k == api) return "";
+        names += (names.empty() ? "" : ", ") + k;
+    }
+    return std::string("unknown ") + what + " '" + api + "' (use " + names + ")";
+}
+
 }  // namespace
+
+std::string audioApiProblem(const std::string& api) {
+    return apiProblem("audio API", api, audioEngineAvailableApis());
+}
+
+std::string midiApiProblem(const std::string& api) {
+    return apiProblem("MIDI API", api, midiBusAvailableApis());
+}
 
 StoredDevices storedDevices(const Settings& settings) {
     const Dictionary* d = settings.settings().get();

@@ -65,6 +65,12 @@ struct EngineChoice {
     std::vector<std::string> notices;
 };
 
+// Whether the build has the API a person named: "" when it does, else what
+// to tell them ("unknown audio API 'x' (use jack, pulse, alsa)"), the same
+// words for the desktop application and the command line.
+std::string audioApiProblem(const std::string& api);
+std::string midiApiProblem(const std::string& api);
+
 // The environment's variables (std::getenv unless a test gives its own).
 using Environment = std::function<const char*(const char*)>;
 

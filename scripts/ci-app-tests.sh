@@ -17,10 +17,9 @@
 # Usage: scripts/ci-app-tests.sh [BUILD_DIR]   (default: build)
 set -uo pipefail
 cd "$(dirname "$0")/.."
-if [ -z "${KRT_APP_TESTS_IN_X:-}" ]; then
-  command -v xvfb-run >/dev/null || { echo "ci-app-tests: xvfb-run is missing"; exit 1; }
-  exec env KRT_APP_TESTS_IN_X=1 xvfb-run -a -s "-screen 0 1000x1100x24" "$0" "$@"
-fi
+ci_name=ci-app-tests
+ci_xvfb_screen=1000x1100x24
+. scripts/ci-common.sh  # (the working folder is the project root here)
 build=$(cd "${1:-${KRT_BUILD_DIR:-build}}" && pwd) || { echo "ci-app-tests: no build folder"; exit 1; }
 app=$build/apps/krtuner/krtuner
 probe=$build/tests/host/krt-jack-probe
@@ -29,16 +28,11 @@ for f in "$app" "$probe" "$check" "$build/apps/krtuner-cli/krtuner-cli"; do
   [ -x "$f" ] || { echo "ci-app-tests: $f is missing (build it first)"; exit 1; }
 done
 export KRTUNER_RESOURCES=${KRTUNER_RESOURCES:-$build/resources}
-ci_name=ci-app-tests
-. scripts/ci-common.sh  # (the working folder is the project root here)
 ci_kill_at_exit=app_pid
-export KRTUNER_HOME=$work/home
-mkdir -p "$KRTUNER_HOME"
+ci_private_home
 export JACK_NO_AUDIO_RESERVATION=1
 export JACK_DEFAULT_SERVER=krt-app-$$
 export KRT_WIDGET_MAP=$work/widgets.txt
-export XDG_RUNTIME_DIR=$work/run
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 shots=${KRT_APP_SHOTS:-$work}
 app_pid=""
 

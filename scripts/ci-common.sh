@@ -1,9 +1,17 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Copyright (C) 2026 The KRTuner developers
-# Sourced by the end-to-end scripts (scripts/ci-*.sh) from the project root:
-# their log lines and failure count, a private JACK server, and the clean-up
-# at exit. Expects $ci_name (the script's name, which starts each log line);
-# makes the scratch folder $work.
+# Sourced by the end-to-end scripts (scripts/ci-*.sh) and the application
+# benchmark from the project root: their log lines and failure count, a
+# private X server, a private home and JACK server, and the clean-up at exit.
+# Expects $ci_name (the script's name, which starts each log line); makes the
+# scratch folder $work.
+#
+# With $ci_xvfb_screen set (WIDTHxHEIGHTxDEPTH) the calling script first runs
+# itself again under a private X server (xvfb-run), with the same arguments.
+if [ -n "${ci_xvfb_screen:-}" ] && [ -z "${KRT_CI_IN_X:-}" ]; then
+  command -v xvfb-run >/dev/null || { echo "$ci_name: xvfb-run is missing"; exit 1; }
+  exec env KRT_CI_IN_X=1 xvfb-run -a -s "-screen 0 $ci_xvfb_screen" "$0" "$@"
+fi
 
 work=$(mktemp -d)
 failures=0
@@ -12,6 +20,14 @@ program_pid=""
 ci_context=""  # when set, shown in brackets on every log line
 
 log() { echo "$ci_name: ${ci_context:+[$ci_context] }$*"; }
+
+# The program's own home (KRTUNER_HOME) and a runtime folder (XDG_RUNTIME_DIR)
+# in the scratch folder, so nothing of the person running the script is used.
+ci_private_home() {
+  export KRTUNER_HOME=$work/home
+  export XDG_RUNTIME_DIR=$work/run
+  mkdir -p "$KRTUNER_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+}
 fail() { log "FAIL: $*"; failures=$((failures + 1)); }
 
 # Waits up to 10 s for a server: true once the command succeeds; false, with

@@ -90,6 +90,10 @@ Settings::Settings() {
     loadSettingsFromFile();
 }
 
+Settings::Settings(ReadOnly) : readOnly_(true) {
+    loadSettingsFromFile();
+}
+
 std::string Settings::documentsDirectory() {
     return paths::documentsDirectory();
 }
@@ -163,10 +167,12 @@ bool Settings::hasUnsavedChanges() const {
 void Settings::loadSettingsFromFile() {
     // 1. the folder
     directoryPath_ = paths::settingsDirectory();
-    createDirectoryIfNecessary(directoryPath_);
-    // 2. a fresh installation starts with an empty dictionary on disk
     const std::string path = filePath();
-    if (!paths::exists(path)) plist::writeFile(path, *makeDictionary(), plist::Format::Xml);
+    if (!readOnly_) {
+        createDirectoryIfNecessary(directoryPath_);
+        // 2. a fresh installation starts with an empty dictionary on disk
+        if (!paths::exists(path)) plist::writeFile(path, *makeDictionary(), plist::Format::Xml);
+    }
     // 3. the dictionary; without a readable file the store runs on defaults
     // in memory and leaves the file as it is.
     settings_ = makeDictionary();
@@ -199,6 +205,7 @@ bool Settings::saveSettingsToFile() {
         log("cannot save setting file: %s", why.c_str());
         return false;
     };
+    if (readOnly_) return fail(path + ": these settings were only read, not to be saved");
     if (!loadProblem_.empty())
         return fail(path + ": it could not be read, so it is left as it is");
     createDirectoryIfNecessary(directory);

@@ -31,6 +31,10 @@ class Settings {
 
     // Loads from <settings folder>/main.plist (tests make their own).
     Settings();
+    // For commands that only consult the options: reads main.plist when it
+    // exists and never creates the folder or the file; saving is refused.
+    struct ReadOnly {};
+    explicit Settings(ReadOnly);
     Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;
 
@@ -97,6 +101,7 @@ class Settings {
     std::string fileStamp() const;
     void replaceContents(const Dictionary& with);
 
+    bool readOnly_ = false;
     std::string directoryPath_;
     DictionaryPtr settings_;
     DictionaryPtr base_;  // what the file held when last read or written

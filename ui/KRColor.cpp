@@ -15,28 +15,6 @@ float fract(float y) {
 
 }  // namespace
 
-KRColor bHSVToRGB(float h, float s, float v) {
-    // 1. channel shapes, offsets for red, green and blue
-    const float offsets[3] = {0.5f, 1.1666666f, 0.8333333f};
-    float c[3];
-    for (int i = 0; i < 3; ++i) {
-        const float x = fract(h + offsets[i]);
-        float ci = std::clamp(6.0f * std::fabs(x - 0.5f) - 1.0f, 0.0f, 1.0f);
-        c[i] = ci * std::sqrt(ci);
-    }
-    // 2.-3. the value's exponent grows with the saturation
-    const float f = fract(std::sqrt(h) + 0.5f);
-    const double t = std::fabs(2.0 * static_cast<double>(f) - 1.0) * static_cast<double>(s);
-    const float value = static_cast<float>(std::pow(static_cast<double>(v), t + 1.0));
-    // 4.
-    KRColor out;
-    out.red = value - (c[0] * s) * value;
-    out.green = value - (c[1] * s) * value;
-    out.blue = value - (c[2] * s) * value;
-    out.alpha = 1.0f;
-    return out;
-}
-
 double getHueColor(const KRColor& color) {
     const double r = color.red, g = color.green, b = color.blue;
     const double mx = std::max({r, g, b}), mn = std::min({r, g, b});
@@ -89,10 +67,6 @@ SegmentColors setSegmentControlColor(const KRColor& buttonColor, const KRColor& 
     out.background = colorWithHSB(hue, 0.23f, 0.11f, 1.0f);
     out.selectedTint = colorWithHSB(hue, 0.27f, 0.31f, 1.0f);
     return out;
-}
-
-float noteHue(int32_t pitchClass) {
-    return static_cast<float>(pitchClass * 0.5833333333333334 + 0.7916666666666666);
 }
 
 }  // namespace krt::ui

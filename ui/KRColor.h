@@ -1,22 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright (C) 2026 The KRTuner developers
 #pragma once
-// Colours of the interface: the note colour formula, hue and HSB conversions
-// as the platform's colour objects do them, and the colours a segmented
-// control takes from a note colour. Plain values, any thread.
+// Colours of the interface: hue and HSB conversions as the platform's colour
+// objects do them, and the colours a segmented control takes from a note
+// colour (the note colour formula itself is in tuner/NoteColor.h). Plain
+// values, any thread.
 
 #include <cstdint>
 
+#include "tuner/NoteColor.h"
+
 namespace krt::ui {
 
-struct KRColor {
-    float red = 0, green = 0, blue = 0, alpha = 1;
-    friend bool operator==(const KRColor&, const KRColor&) = default;
-};
+// The note colours belong to the interface's vocabulary as well.
+using krt::bHSVToRGB;
+using krt::KRColor;
+using krt::noteHue;
 
-// The note colour: a pastel of hue h (only its fractional parts count) at
-// saturation s and value v, single precision where the formula says so.
-KRColor bHSVToRGB(float h, float s, float v);
 // The hue of a colour in [0, 1) (0 for a grey).
 double getHueColor(const KRColor& color);
 // Hue, saturation, brightness in [0, 1] to RGB, as the platform's colour does.
@@ -31,9 +31,5 @@ struct SegmentColors {
     KRColor selectedTint;  // hue of b, saturation 0.27, brightness 0.31
 };
 SegmentColors setSegmentControlColor(const KRColor& buttonColor, const KRColor& titleColor);
-
-// Hue of the current note's colours: pitch classes 7/12 apart (the circle of
-// fifths), C at 19/24; not wrapped.
-float noteHue(int32_t pitchClass);
 
 }  // namespace krt::ui

@@ -11,6 +11,7 @@
 #include "settings/BuiltinPresets.h"
 #include "tuner/NoteConverter.h"
 #include "tuner/NoteNames.h"
+#include "tuner/ReferencePitch.h"
 #include "tuner/Settings.h"
 #include "ui/ViewController.h"
 
@@ -106,7 +107,7 @@ void SettingContent::setupUserSettingPreset() {
 
 void SettingContent::updateRPLabel(float x) {
     const float r = static_cast<float>(std::round(static_cast<double>(x) * 10.0) * 0.1);
-    if (r < 400.0f || r > 453.0f) return;
+    if (!isReferencePitch(r)) return;
     rp_ = r;
     if (view_) {
         char text[32];

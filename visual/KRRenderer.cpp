@@ -29,9 +29,9 @@ void main() {
 }
 )";
 
-// The main screen's colour function at the screen's hue for the same note
-// (the trace hue is 1/6 of a turn behind it), premultiplied by the alpha so
-// that blending by the maximum keeps the band soft.
+// The band's colour arrives as a uniform, made on the CPU by the note colour
+// formula of the main screen (traceColor), and is premultiplied by the alpha
+// so that blending by the maximum keeps the band soft.
 constexpr const char* kFragmentShaderName = "fragmentShader";
 constexpr const char* kFragmentShader = R"(#version 330 core
 in float vertexAlpha;
@@ -117,10 +117,6 @@ GLuint buildPipeline(const char* vertexName, const char* vertexSource, const cha
     return program;
 }
 
-float fract(float x) {
-    return x - std::floor(x);
-}
-
 }  // namespace
 
 KRRenderer::KRRenderer(AudioObject* audioObject) : audioObject_(audioObject) {
@@ -139,24 +135,6 @@ KRRenderer::~KRRenderer() {
 }
 
 // ---- colour ----------------------------------------------------------------
-
-KRColor KRRenderer::bHSVToRGB(float h, float s, float v) {
-    // 1.
-    const float offsets[3] = {0.5f, 1.1666666f, 0.8333333f};
-    float c[3];
-    for (int i = 0; i < 3; ++i) {
-        const float x = fract(h + offsets[i]);
-        float ci = std::clamp(6.0f * std::fabs(x - 0.5f) - 1.0f, 0.0f, 1.0f);
-        c[i] = ci * std::sqrt(ci);
-    }
-    // 2.
-    const double t = std::fabs(2.0 * double(fract(std::sqrt(h) + 0.5f)) - 1.0) * double(s);
-    // 3.
-    const float value = static_cast<float>(std::pow(double(v), t + 1.0));
-    // 4.
-    return {value - (c[0] * s) * value, value - (c[1] * s) * value, value - (c[2] * s) * value,
-            1.0f};
-}
 
 KRColor KRRenderer::traceColor(float baseHue) {
     return bHSVToRGB(baseHue + 0.16666667f, 0.4f, 1.0f);
@@ -376,7 +354,7 @@ bool KRRenderer::initGL(std::string* error) {
                                    kFragmentShader);
     if (pipelineState_) {
         lineViewportLoc_ = glGetUniformLocation(pipelineState_, "viewportSize");
-        lineHueLoc_ = glGetUniformLocation(pipelineState_, "traceColor");
+        lineColorLoc_ = glGetUniformLocation(pipelineState_, "traceColor");
     }
     // 4. three vertex buffers for the largest frame, each with its vertex layout
     glGenBuffers(kFramesInFlight, singleLineVertexBuffers_);
@@ -593,8 +571,8 @@ void KRRenderer::drawLine(unsigned framebuffer, bool toTexture) {
     glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ONE);
     glUseProgram(pipelineState_);
     glUniform2ui(lineViewportLoc_, viewportSize_[0], viewportSize_[1]);
-    const KRColor colour = traceColor(baseHue_);
-    glUniform3f(lineHueLoc_, colour.red, colour.green, colour.blue);
+    const KRColor color = traceColor(baseHue_);
+    glUniform3f(lineColorLoc_, color.red, color.green, color.blue);
     glBindVertexArray(lineArrays_[currentBuffer_]);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, m);
     glDrawArrays(GL_TRIANGLE_STRIP, m, m);

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tuner/NoteColor.h"
 #include "tuner/TuningLoop.h"
 #include "visual/AudioObject.h"
 
@@ -34,14 +35,6 @@ struct KRLineVertex {
     float unused;
 };
 static_assert(sizeof(KRLineVertex) == 16);
-
-// A colour in 0..1.
-struct KRColor {
-    float red;
-    float green;
-    float blue;
-    float alpha;
-};
 
 class KRRenderer final : public TuningRenderer {
   public:
@@ -129,12 +122,10 @@ class KRRenderer final : public TuningRenderer {
     // inner = P + n, n the unit tangent turned by a quarter turn, times d.
     static void computeBandEdges(const float* points, int32_t size, float d, float* innerLine,
                                  float* outerLine);
-    // The note's pastel colour from a trace hue, as the trace is drawn in it:
-    // the main screen's colour function at the screen's hue for the same note
-    // (the trace hue + 1/6), saturation 0.4, value 1.
+    // The note's pastel colour from a trace hue, as the fragment shader gets
+    // it: the main screen's colour function (tuner/NoteColor.h) at the screen's
+    // hue for the same note (the trace hue + 1/6), saturation 0.4, value 1.
     static KRColor traceColor(float baseHue);
-    // The main screen's colour function (hue, saturation, value), alpha 1.
-    static KRColor bHSVToRGB(float h, float s, float v);
 
     // The background each frame is cleared to (opaque black by default).
     void setClearColor(KRColor color) { clearColor_ = color; }
@@ -204,7 +195,7 @@ class KRRenderer final : public TuningRenderer {
     unsigned pipelineState_ = 0;     // program "vertexShader" + "fragmentShader"
     unsigned txtPipelineState_ = 0;  // program "txtVertexShader" + "txtSamplingShader"
     int lineViewportLoc_ = -1;
-    int lineHueLoc_ = -1;
+    int lineColorLoc_ = -1;
     int txtViewportLoc_ = -1;
     int txtTextureLoc_ = -1;
     unsigned singleLineVertexBuffers_[kFramesInFlight] = {};

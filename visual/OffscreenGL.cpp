@@ -18,17 +18,10 @@ std::string eglErrorText(const char* what) {
     return text;
 }
 
-bool hasExtension(const char* list, const char* name) {
-    if (list == nullptr) return false;
-    const size_t n = std::strlen(name);
-    for (const char* p = list; (p = std::strstr(p, name)) != nullptr; p += n)
-        if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0')) return true;
-    return false;
-}
-
 EGLDisplay openDisplay() {
-    const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-    if (hasExtension(clientExtensions, "EGL_MESA_platform_surfaceless")) {
+    // With no display, the client extensions: a surfaceless display needs no
+    // window system at all.
+    if (epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless")) {
         EGLDisplay d =
             eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
         if (d != EGL_NO_DISPLAY) {
@@ -59,7 +52,7 @@ std::unique_ptr<OffscreenContext> OffscreenContext::create(std::string* error) {
     }
     // Without a window no config is needed when the display allows it.
     EGLConfig config = EGL_NO_CONFIG_KHR;
-    if (!hasExtension(eglQueryString(display, EGL_EXTENSIONS), "EGL_KHR_no_config_context")) {
+    if (!epoxy_has_egl_extension(display, "EGL_KHR_no_config_context")) {
         const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
                                      EGL_OPENGL_BIT, EGL_NONE};
         EGLint count = 0;

@@ -17,6 +17,7 @@
 #include "platform/OutputSafety.h"
 #include "platform/Paths.h"
 #include "platform/Plist.h"
+#include "tuner/ReferencePitch.h"
 
 namespace cli {
 
@@ -221,16 +222,8 @@ CLI::Option* addText(CLI::App* app, const std::string& name, Text* out, const st
 
 namespace {
 
-CLI::Validator apiCheck(const std::string& what, std::vector<std::string> apis) {
-    return CLI::Validator(
-        [what, apis](std::string& text) -> std::string {
-            for (const std::string& api : apis)
-                if (text == api) return "";
-            std::string known;
-            for (const std::string& api : apis) known += (known.empty() ? "" : ", ") + api;
-            return "unknown " + what + " '" + text + "' (use " + known + ")";
-        },
-        "", what);
+CLI::Validator apiCheck(const std::string& what, std::string (*problem)(const std::string&)) {
+    return CLI::Validator([problem](std::string& text) { return problem(text); }, "", what);
 }
 
 }  // namespace
@@ -240,7 +233,7 @@ void addAudioApiOption(CLI::App* app, Text* out) {
             "audio API: jack, pulse or alsa (default: JACK when a JACK server runs, else "
             "PulseAudio, else ALSA; also KRTUNER_AUDIO_API or the \"audioapi\" setting)",
             "A")
-        ->check(apiCheck("audio API", audioEngineAvailableApis()));
+        ->check(apiCheck("audio API", krt::host::audioApiProblem));
 }
 
 CLI::Option* addMidiApiOption(CLI::App* app, Text* out) {
@@ -248,7 +241,7 @@ CLI::Option* addMidiApiOption(CLI::App* app, Text* out) {
             "MIDI API: jack or alsa (default: JACK when a JACK server runs, else ALSA; also "
             "KRTUNER_MIDI_API or the \"midiapi\" setting)",
             "M")
-        ->check(apiCheck("MIDI API", midiBusAvailableApis()));
+        ->check(apiCheck("MIDI API", krt::host::midiApiProblem));
 }
 
 void addSoundOption(CLI::App* app, Text* out) {
@@ -353,18 +346,37 @@ std::function<void(const std::string&)> audioMessages(const std::string& command
 double storedReferencePitch(const std::string& command) {
     // Read without creating the settings file: rendering and playing leave a
     // fresh home as it was.
-    if (!settingsReadable(command)) return 440.0;
+    const double fallback = krt::kDefaultReferencePitch;
+    if (!settingsReadable(command)) return fallback;
     const krt::ObjectPtr value = krt::host::storedSetting("referencepitch");
-    if (!value) return 440.0;
+    if (!value) return fallback;
     const float stored = value->floatValue();
-    if (stored >= 400.0f && stored <= 453.0f) return stored;
+    if (krt::isReferencePitch(stored)) return stored;
     char text[160];
     std::snprintf(text, sizeof text,
                   "the stored reference pitch %g Hz (setting \"referencepitch\") is unusable, "
-                  "using 440.0 Hz",
-                  double(stored));
+                  "using %.1f Hz",
+                  double(stored), fallback);
     warn(command, text);
-    return 440.0;
+    return fallback;
+}
+
+CLI::Option* addReferenceOption(CLI::App* app, Number* out) {
+    return addNumber(app, "--reference", out,
+                     "reference pitch (the A of MIDI 69), " + krt::referencePitchRangeText() +
+                         "; default: the stored setting (440.0 when unset)",
+                     "HZ");
+}
+
+std::optional<double> chosenReferencePitch(const Number& given, const std::string& command) {
+    const std::optional<double> reference = given.get();
+    if (!reference) return storedReferencePitch(command);
+    if (krt::isReferencePitch(*reference)) return reference;
+    char got[32];
+    std::snprintf(got, sizeof got, "%g", *reference);
+    fail(command, 2,
+         "--reference must be from " + krt::referencePitchRangeText() + " (got " + got + ")");
+    return std::nullopt;
 }
 
 namespace {

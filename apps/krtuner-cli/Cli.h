@@ -133,9 +133,17 @@ std::function<void(const std::string&)> audioMessages(const std::string& command
                                                       const std::string& lead = "");
 
 // The stored reference pitch ("referencepitch"), 440 when unset or when the
-// settings cannot be read; a stored value outside 400..453 Hz is reported
-// (for `command`) and replaced by 440.
+// settings cannot be read; a stored value outside the range
+// (tuner/ReferencePitch.h) is reported (for `command`) and replaced by 440.
 double storedReferencePitch(const std::string& command);
+
+// The --reference option of the commands that sound or measure notes.
+CLI::Option* addReferenceOption(CLI::App* app, Number* out);
+// The reference pitch a command uses: --reference when given, else the stored
+// one. A given value outside the range is refused through fail() ("--reference
+// must be from 400.0 to 453.0 Hz (got 300)") and gives nullopt; the command
+// then ends with status 2.
+std::optional<double> chosenReferencePitch(const Number& given, const std::string& command);
 
 // "krtuner-cli COMMAND: message" on standard error; returns `status`.
 int fail(const std::string& command, int status, const std::string& message);

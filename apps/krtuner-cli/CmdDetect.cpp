@@ -31,8 +31,6 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr uint32_t kBuffer = 256;
 constexpr size_t kTickSamples = 4800;  // 0.1 s
-constexpr float kLowestReference = 400.0f;
-constexpr float kHighestReference = 453.0f;
 
 const char* const kDescription =
     "Finds the notes of recordings (WAV, FLAC, OGG, MP3, ...) the way the tuner does\n"
@@ -135,24 +133,18 @@ struct DetectOptions {
 };
 
 int runDetect(const DetectOptions& o, CLI::App* app) {
-    const std::optional<double> reference = o.reference.get();
     if (o.files.empty()) {
         fail("detect", 2, "no file given");
         std::fprintf(stderr, "\n%s", helpText(app).c_str());
         return 2;
     }
-    if (reference && !(*reference >= kLowestReference && *reference <= kHighestReference)) {
-        char text[128];
-        std::snprintf(text, sizeof text, "--reference must lie between %.1f and %.1f Hz (got %g)",
-                      kLowestReference, kHighestReference, *reference);
-        return fail("detect", 2, text);
-    }
+    const std::optional<double> chosenReference = chosenReferencePitch(o.reference, "detect");
+    if (!chosenReference) return 2;
 
     // The stored options; the note option is set to detect in memory only
     // (this command never saves).
-    krt::Settings& settings = krt::Settings::sharedSettings();
-    const float referencePitch =
-        static_cast<float>(reference ? *reference : storedReferencePitch("detect"));
+    krt::Settings settings(krt::Settings::ReadOnly{});
+    const float referencePitch = static_cast<float>(*chosenReference);
     settings.setNoteOption(0);
     int status = 0;
     const std::optional<krt::TuningSystem> system = chosenTuningSystem(o.tuning, "detect", &status);
@@ -194,10 +186,7 @@ Command addDetect(CLI::App& cli) {
                                "[--root NOTE] [--stretch]",
                                kDescription, kFooter);
     app->add_flag("--json", o->json, "one JSON object per tick and line (below)");
-    addNumber(app, "--reference", &o->reference,
-              "reference pitch (the A of MIDI 69), 400.0 to 453.0 Hz; default: the stored setting "
-              "(440.0 on a fresh installation)",
-              "HZ");
+    addReferenceOption(app, &o->reference);
     addTuningOptions(app, &o->tuning);
     app->add_option("FILE", o->files, "recordings to analyse")->type_name("FILE");
     return {app, [o, app] { return runDetect(*o, app); }};

@@ -76,13 +76,9 @@ struct InstrumentOptions {
 };
 
 int runInstrument(const InstrumentOptions& o) {
-    const auto reference = o.reference.get();
-    const double refHz = reference ? *reference : storedReferencePitch("instrument");
-    if (refHz < 400.0 || refHz > 453.0) {
-        std::fprintf(stderr,
-                     "krtuner-cli instrument: --reference must be between 400 and 453 Hz\n");
-        return 2;
-    }
+    const std::optional<double> chosenReference = chosenReferencePitch(o.reference, "instrument");
+    if (!chosenReference) return 2;
+    const double refHz = *chosenReference;
 
     int tuningStatus = 0;
     const std::optional<krt::TuningSystem> system =
@@ -166,8 +162,7 @@ Command addInstrument(CLI::App& cli) {
             "setting when the stored audio API is the one in use",
             "D");
     addMidiApiOption(app, &o->midiApi);
-    addNumber(app, "--reference", &o->reference,
-              "reference pitch of A (MIDI 69), 400 to 453 (default: the stored setting, 440 when unset)", "HZ");
+    addReferenceOption(app, &o->reference);
     addSoundOption(app, &o->sound);
     addTuningOptions(app, &o->tuning);
     return {app, [o] { return runInstrument(*o); }};

@@ -150,11 +150,8 @@ struct ListenOptions {
 };
 
 int runListen(const ListenOptions& o) {
-    const auto reference = o.reference.get();
-    if (reference && (*reference < 400.0 || *reference > 453.0)) {
-        std::fprintf(stderr, "krtuner-cli listen: --reference must be between 400 and 453 Hz\n");
-        return 2;
-    }
+    const std::optional<double> chosenReference = chosenReferencePitch(o.reference, "listen");
+    if (!chosenReference) return 2;
     const std::string inputFile = o.input.valueOr("");
     int tuningStatus = 0;
     const std::optional<krt::TuningSystem> system =
@@ -164,7 +161,7 @@ int runListen(const ListenOptions& o) {
     krt::host::installInterruptHandlers();
     krt::Settings settings;
     settings.setNoteOption(0);  // detect; in memory only
-    const float refHz = static_cast<float>(reference ? *reference : storedReferencePitch("listen"));
+    const float refHz = static_cast<float>(*chosenReference);
 
     const krt::host::EngineChoice choice =
         chosenEngineOptions("listen", o.api, o.midiApi, o.device, true);
@@ -294,10 +291,7 @@ Command addListen(CLI::App& cli) {
             "input device number or part of its name (see 'devices'); default: the \"audioinput\" "
             "setting when the stored audio API is the one in use",
             "D");
-    addNumber(app, "--reference", &o->reference,
-              "reference pitch of A (MIDI 69), 400 to 453 (default: the tuner's setting, 440 "
-              "when unset)",
-              "HZ");
+    addReferenceOption(app, &o->reference);
     addText(app, "--input", &o->input,
             "listen to a sound file instead of the microphone: in real time under the live "
             "display on a terminal, else as fast as it decodes",

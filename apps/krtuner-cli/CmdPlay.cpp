@@ -43,7 +43,6 @@ struct PlayOptions {
 
 int runPlay(const PlayOptions& o) {
     const auto duration = o.duration.get();
-    const auto reference = o.reference.get();
     if (o.notes.size() != 1) {
         std::fprintf(stderr, "krtuner-cli play: give one NOTE (e.g. A5 or 69); see --help\n");
         return 2;
@@ -60,11 +59,9 @@ int runPlay(const PlayOptions& o) {
         std::fprintf(stderr, "krtuner-cli play: --duration must be between 0 and 3600 seconds\n");
         return 2;
     }
-    const double refHz = reference ? *reference : storedReferencePitch("play");
-    if (refHz < 400.0 || refHz > 453.0) {
-        std::fprintf(stderr, "krtuner-cli play: --reference must be between 400 and 453 Hz\n");
-        return 2;
-    }
+    const std::optional<double> chosenReference = chosenReferencePitch(o.reference, "play");
+    if (!chosenReference) return 2;
+    const double refHz = *chosenReference;
 
     int tuningStatus = 0;
     const std::optional<krt::TuningSystem> system =
@@ -153,8 +150,7 @@ Command addPlay(CLI::App& cli) {
                    "                        [--temperament NAME|FILE.scl] [--root NOTE] [--stretch]",
                    kDescription);
     addNumber(app, "--duration", &o->duration, "seconds to hold the note (default 2)", "S");
-    addNumber(app, "--reference", &o->reference,
-              "reference pitch of A (MIDI 69), 400 to 453 (default: the stored setting, 440 when unset)", "HZ");
+    addReferenceOption(app, &o->reference);
     addAudioApiOption(app, &o->api);
     addText(app, "--device", &o->device,
             "output device number or part of its name (see 'devices'); default: the \"audiooutput\" "

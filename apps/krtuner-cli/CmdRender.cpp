@@ -102,8 +102,6 @@ int runRender(const RenderOptions& o, CLI::App* app) {
     const std::string outPath = o.outputs[0];
     const double velocity = o.velocity.valueOr(100);
     const double duration = o.duration.valueOr(2.0);
-    const double reference =
-        o.reference.given ? o.reference.value : storedReferencePitch("render");
     const double tail = o.tail.valueOr(1.5);
     if (velocity < 1 || velocity > 127 || velocity != std::floor(velocity)) {
         std::fprintf(stderr,
@@ -116,10 +114,9 @@ int runRender(const RenderOptions& o, CLI::App* app) {
             "krtuner-cli render: --duration must be more than 0 and at most 3600 seconds\n");
         return 2;
     }
-    if (!(reference >= 400.0 && reference <= 453.0)) {
-        std::fprintf(stderr, "krtuner-cli render: --reference must lie between 400 and 453 Hz\n");
-        return 2;
-    }
+    const std::optional<double> chosenReference = chosenReferencePitch(o.reference, "render");
+    if (!chosenReference) return 2;
+    const double reference = *chosenReference;
     if (!(tail >= 0) || tail > 60) {
         std::fprintf(stderr, "krtuner-cli render: --tail must lie between 0 and 60 seconds\n");
         return 2;
@@ -308,8 +305,7 @@ Command addRender(CLI::App& cli) {
                   "monophonic legato: the notes follow one another, each gliding from the "
                   "previous one");
     addText(app, "--midi", &o->midi, "play a Standard MIDI File instead of --notes", "FILE.mid");
-    addNumber(app, "--reference", &o->reference, "reference pitch (the A of MIDI 69), 400-453 (default: the stored setting, 440 when unset)",
-              "HZ");
+    addReferenceOption(app, &o->reference);
     addNumber(app, "--tail", &o->tail, "seconds rendered after the last release (default 1.5)",
               "S");
     addSoundOption(app, &o->sound);

@@ -26,6 +26,7 @@
 #include "platform/Object.h"
 #include "tuner/ScreenSettings.h"
 #include "platform/Paths.h"
+#include "tuner/ReferencePitch.h"
 #include "tuner/Settings.h"
 
 namespace cli {
@@ -127,8 +128,8 @@ const std::vector<Key>& keys() {
          },
          [](const std::string& text, krt::ObjectPtr* value) -> std::string {
              const auto v = krt::parseWholeDouble(text);
-             if (!v || !std::isfinite(*v) || *v < 400.0 || *v > 453.0)
-                 return "must be a number from 400.0 to 453.0 (Hz)";
+             if (!v || !krt::isReferencePitch(*v))
+                 return "must be a number from " + krt::referencePitchRangeText();
              const double tenths = std::round(*v * 10.0);
              if (std::fabs(tenths - *v * 10.0) > 1e-6) return "goes in steps of 0.1 Hz";
              *value = krt::makeReal(static_cast<float>(tenths / 10.0));

@@ -12,7 +12,6 @@
 #include "apps/krtuner-cli/NoteNaming.h"
 #include "apps/krtuner-cli/Sounds.h"
 #include "platform/Paths.h"
-#include "tuner/Settings.h"
 
 namespace cli {
 
@@ -38,8 +37,7 @@ int runSounds(const SoundsOptions& o) {
         if (o.json) printJson(Json{{"ok", false}, {"error", error}});
         return fail("sounds", 1, error);
     }
-    const auto& stored = krt::Settings::sharedSettings().settings();
-    const std::string* storedName = stored ? stored->getString("sound") : nullptr;
+    const std::optional<std::string> storedName = storedSoundName();
     int32_t chosen = 0;
     for (const Sound& s : *sounds)
         if (storedName && *storedName == s.name) chosen = s.index;

@@ -44,8 +44,6 @@ constexpr double kRate = 48000.0;
 constexpr size_t kBuffer = 256;
 constexpr size_t kTickSamples = 4800;  // 0.1 s
 constexpr size_t kFrameSamples = 800;  // 1/60 s
-constexpr float kLowestReference = 400.0f;
-constexpr float kHighestReference = 453.0f;
 constexpr int kSmallestSide = 16;
 constexpr int kLargestSide = 16384;  // and what the OpenGL context allows
 
@@ -228,7 +226,7 @@ int traceRecording(const TraceOptions& o) {
 
     // The main screen's start: detect option, the note shown before any
     // detection (C3), then the tuning loop's ticks.
-    krt::Settings& settings = krt::Settings::sharedSettings();
+    krt::Settings settings(krt::Settings::ReadOnly{});
     settings.setNoteOption(0);
     krt::TunedFrequencies frequencies(o.tuning, o.referencePitch);
     krt::TuningCollaborators collaborators;
@@ -339,7 +337,6 @@ int runTrace(const TraceArguments& a, CLI::App* app) {
     const std::optional<double> at = a.at.get();
     const std::optional<double> frames = a.frames.get();
     const std::optional<double> interval = a.interval.get();
-    const std::optional<double> reference = a.reference.get();
     auto fail = [](const std::string& message) {
         std::fprintf(stderr, "krtuner-cli trace: %s\n", message.c_str());
         return 2;
@@ -366,17 +363,9 @@ int runTrace(const TraceArguments& a, CLI::App* app) {
         if (!(*interval > 0 && *interval <= 3600)) return fail("--interval must be above 0 seconds");
         o.interval = *interval;
     }
-    if (reference) {
-        if (!(*reference >= kLowestReference && *reference <= kHighestReference)) {
-            char text[128];
-            std::snprintf(text, sizeof text, "--reference must lie between %.1f and %.1f Hz (got %g)",
-                          kLowestReference, kHighestReference, *reference);
-            return fail(text);
-        }
-        o.referencePitch = float(*reference);
-    } else {
-        o.referencePitch = float(storedReferencePitch("trace"));
-    }
+    const std::optional<double> chosenReference = chosenReferencePitch(a.reference, "trace");
+    if (!chosenReference) return 2;
+    o.referencePitch = float(*chosenReference);
     int tuningStatus = 0;
     std::optional<krt::TuningSystem> tuning = chosenTuningSystem(a.tuning, "trace", &tuningStatus);
     if (!tuning) return tuningStatus;
@@ -423,10 +412,7 @@ Command addTrace(CLI::App& cli) {
     addNumber(app, "--frames", &a->frames,
               "write N frames: OUT-0001.png, OUT-0002.png, ... (default 1)", "N");
     addNumber(app, "--interval", &a->interval, "time between frames (default 0.1)", "SECONDS");
-    addNumber(app, "--reference", &a->reference,
-              "reference pitch (the A of MIDI 69), 400.0 to 453.0 Hz; default: the stored setting (440.0 on a "
-              "fresh installation)",
-              "HZ");
+    addReferenceOption(app, &a->reference);
     addTuningOptions(app, &a->tuning);
     app->add_option("FILES", a->files, "the recording and the picture to write")
         ->type_name("IN OUT.png");

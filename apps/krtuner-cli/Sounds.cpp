@@ -54,12 +54,16 @@ std::optional<std::string> findSound(const std::string& name, const std::string&
     return std::nullopt;
 }
 
+std::optional<std::string> storedSoundName() {
+    const krt::ObjectPtr value = krt::host::storedSetting("sound");
+    if (!value || !value->isString()) return std::nullopt;
+    return value->stringValue();
+}
+
 std::optional<Sound> chosenSound(const std::optional<std::string>& option,
                                  const std::string& library, const std::string& command,
                                  std::string* problem) {
-    const krt::ObjectPtr storedValue = krt::host::storedSetting("sound");
-    const std::string* storedName =
-        storedValue && storedValue->isString() ? &storedValue->stringValue() : nullptr;
+    const std::optional<std::string> storedName = storedSoundName();
     std::string error;
     const auto sounds = librarySounds(library, &error);
     if (!sounds) {

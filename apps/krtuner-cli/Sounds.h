@@ -27,6 +27,10 @@ std::optional<std::vector<Sound>> librarySounds(const std::string& library, std:
 std::optional<std::string> findSound(const std::string& name, const std::string& library,
                                      std::string* problem);
 
+// The stored sound name (setting "sound"), read without creating the
+// settings file; nullopt when unset.
+std::optional<std::string> storedSoundName();
+
 // The sound a command plays: `option` (--sound) when given, else the stored
 // "sound", else the first. nullopt with `problem` when `option` names no
 // sound; a stored sound the library lacks is reported on standard error for

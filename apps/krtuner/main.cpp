@@ -8,14 +8,20 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QSocketNotifier>
 #include <QSurfaceFormat>
-#include <QTimer>
-#include <atomic>
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include "host/DeviceChoice.h"
 #include "platform/Licence.h"
 #include "platform/Log.h"
 #include "tuner/Settings.h"
@@ -26,34 +32,94 @@
 
 namespace {
 
-const char* kHelp =
-    "usage: krtuner [--input FILE] [--api A] [--device D] [--midi-api M]\n"
-    "               [--size compact|regular] [Qt options]\n\n"
-    "The tuner's window: play a string and watch the note, its frequency, the\n"
-    "deviation in cents and the circle trace, which stands still when in tune.\n"
-    "Reference notes play from the palette of the chosen tuning preset or in\n"
-    "semitone steps (Settings). Keys: space replays the note, the arrows step,\n"
-    "S opens the settings, H the help, Esc closes panels.\n\n"
-    "options:\n"
-    "  --input FILE     listen to a sound file instead of the microphone, looping\n"
-    "  --api A          audio API: jack, pulse or alsa (default: the one chosen in\n"
-    "                   the settings, else JACK when a JACK server runs, else\n"
-    "                   PulseAudio, else ALSA)\n"
-    "  --device D       audio device number or part of its name (see\n"
-    "                   'krtuner-cli devices')\n"
-    "  --midi-api M     MIDI API: jack or alsa\n"
-    "  --size S         keep the compact (phone-like) or the regular layout; by\n"
-    "                   default the layout follows the window: regular when both\n"
-    "                   sides reach 600 pixels, compact below\n"
-    "  --help           this text\n"
-    "  --version        the version and licence\n\n"
-    "Without a display (no DISPLAY or WAYLAND_DISPLAY) use the terminal tuner:\n"
-    "  krtuner-cli listen\n";
+// The options, for the parser and for --help alike.
+struct AppOption {
+    const char* name;
+    const char* valueName;  // nullptr for a switch
+    const char* help;
+};
 
-std::atomic<bool> stopRequested{false};
+constexpr AppOption kOptions[] = {
+    {"input", "FILE", "listen to a sound file instead of the microphone, looping"},
+    {"api", "A",
+     "audio API: jack, pulse or alsa (default: the one chosen in the settings, else JACK when "
+     "a JACK server runs, else PulseAudio, else ALSA)"},
+    {"device", "D", "audio device number or part of its name (see 'krtuner-cli devices')"},
+    {"midi-api", "M",
+     "MIDI API: jack or alsa (default: the one chosen in the settings, else JACK when a JACK "
+     "server runs, else ALSA)"},
+    {"size", "S",
+     "keep the compact (phone-like) or the regular layout; by default the layout follows the "
+     "window: regular when both sides reach 600 pixels, compact below"},
+    {"help", nullptr, "this text"},
+    {"version", nullptr, "the version and licence"},
+};
+
+// `text` folded into lines of at most 78 columns, each after `indent` spaces
+// but the first.
+std::string wrapped(const std::string& text, size_t indent) {
+    std::string out, line;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!line.empty() && indent + line.size() + 1 + word.size() > 78) {
+            out += line + "\n" + std::string(indent, ' ');
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    return out + line + "\n";
+}
+
+std::string helpText() {
+    std::string usage = "usage: krtuner";
+    for (const AppOption& o : kOptions)
+        if (o.valueName) usage += std::string(" [--") + o.name + " " + o.valueName + "]";
+    usage += " [Qt options]";
+    std::string text = wrapped(usage, 15) +
+                       "\nThe tuner's window: play a string and watch the note, its frequency, the\n"
+                       "deviation in cents and the circle trace, which stands still when in tune.\n"
+                       "Reference notes play from the palette of the chosen tuning preset or in\n"
+                       "semitone steps (Settings). Keys: space replays the note, the arrows step,\n"
+                       "S opens the settings, H the help, Esc closes panels.\n\noptions:\n";
+    constexpr size_t kColumn = 19;
+    for (const AppOption& o : kOptions) {
+        std::string left = std::string("  --") + o.name;
+        if (o.valueName) left += std::string(" ") + o.valueName;
+        left.resize(std::max(left.size() + 1, kColumn), ' ');
+        text += left + wrapped(o.help, kColumn);
+    }
+    return text +
+           "\nWithout a display (no DISPLAY or WAYLAND_DISPLAY) use the terminal tuner:\n"
+           "  krtuner-cli listen\n";
+}
+
+// Ctrl-C and a polite kill reach the event loop through a socket pair: the
+// handler only writes a byte, a socket notifier on the other end quits.
+int signalSockets[2] = {-1, -1};
 
 void onSignal(int) {
-    stopRequested = true;
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalSockets[1], &byte, 1);
+    errno = saved;
+}
+
+void installSignalHandlers() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalSockets) != 0) {
+        krt::log("no socket pair for signals (%s): Ctrl-C ends the program without saving",
+                 std::strerror(errno));
+        return;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
 }
 
 bool hasArgument(int argc, char** argv, const char* name) {
@@ -68,7 +134,7 @@ int main(int argc, char** argv) {
     QElapsedTimer sinceStart;
     sinceStart.start();
     if (hasArgument(argc, argv, "--help") || hasArgument(argc, argv, "-h")) {
-        std::fputs(kHelp, stdout);
+        std::fputs(helpText().c_str(), stdout);
         return 0;
     }
     if (hasArgument(argc, argv, "--version")) {
@@ -77,8 +143,7 @@ int main(int argc, char** argv) {
     }
     // Ctrl-C or a polite kill at any time, also while starting, ends the
     // program through the event loop, which saves the settings.
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    installSignalHandlers();
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     const bool platformGiven = (platform && *platform) || hasArgument(argc, argv, "-platform");
     if (!platformGiven && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
@@ -97,13 +162,11 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("org.krtuner.KRTuner");
 
     QCommandLineParser parser;
-    parser.addOptions({{"input", "sound file played as the microphone", "FILE"},
-                       {"api", "audio API", "A"},
-                       {"device", "audio device", "D"},
-                       {"midi-api", "MIDI API", "M"},
-                       {"size", "compact or regular", "S"}});
+    for (const AppOption& o : kOptions)
+        if (o.valueName) parser.addOption({o.name, o.help, o.valueName});
     if (!parser.parse(QApplication::arguments())) {
-        std::fprintf(stderr, "krtuner: %s\n\n%s", parser.errorText().toUtf8().constData(), kHelp);
+        std::fprintf(stderr, "krtuner: %s\n\n%s", parser.errorText().toUtf8().constData(),
+                     helpText().c_str());
         return 2;
     }
     if (!parser.positionalArguments().isEmpty()) {
@@ -121,10 +184,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "krtuner: --size must be compact or regular\n");
         return 2;
     }
-    if (!options.api.empty() && options.api != "jack" && options.api != "pulse" &&
-        options.api != "alsa") {
-        std::fprintf(stderr, "krtuner: --api must be jack, pulse or alsa\n");
-        return 2;
+    // The API names are checked as the command line checks them.
+    const struct {
+        const char* option;
+        const std::string& value;
+        std::string (*problem)(const std::string&);
+    } apis[] = {{"--api", options.api, krt::host::audioApiProblem},
+                {"--midi-api", options.midiApi, krt::host::midiApiProblem}};
+    for (const auto& a : apis) {
+        const std::string problem = a.value.empty() ? "" : a.problem(a.value);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "krtuner: %s: %s\n", a.option, problem.c_str());
+            return 2;
+        }
     }
     options.idiom = size == "regular" ? krt::ui::Idiom::Tablet : krt::ui::Idiom::Phone;
     options.followWindowSize = size.isEmpty();
@@ -151,11 +223,16 @@ int main(int argc, char** argv) {
     // Settings are written on quit, also after Ctrl-C or a polite kill.
     QObject::connect(&app, &QCoreApplication::aboutToQuit,
                      [&settings] { settings.saveSettingsToFile(); });
-    QTimer signalWatch;
-    QObject::connect(&signalWatch, &QTimer::timeout, [&app] {
-        if (stopRequested) app.quit();
-    });
-    signalWatch.start(200);
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (signalSockets[0] >= 0) {
+        signalNotifier = std::make_unique<QSocketNotifier>(signalSockets[0], QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&app] {
+            char bytes[16];
+            while (::read(signalSockets[0], bytes, sizeof bytes) > 0) {
+            }
+            app.quit();
+        });
+    }
 
     window.show();
     return app.exec();

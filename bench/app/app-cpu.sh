@@ -11,10 +11,9 @@
 # Usage: bench/app/app-cpu.sh [BUILD_DIR] [SECONDS_PER_PHASE]   (default: build 5)
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-if [ -z "${KRT_BENCH_IN_X:-}" ]; then
-  command -v xvfb-run >/dev/null || { echo "app-cpu: xvfb-run is missing"; exit 1; }
-  exec env KRT_BENCH_IN_X=1 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
-fi
+ci_name=app-cpu
+ci_xvfb_screen=1280x1024x24
+. scripts/ci-common.sh  # the X server, the scratch folder and its clean-up
 build=$(cd "${1:-build}" && pwd) || { echo "app-cpu: no build folder"; exit 1; }
 phase=${2:-5}
 app=$build/apps/krtuner/krtuner
@@ -24,17 +23,9 @@ for tool in sox xdotool; do
 done
 export LIBGL_ALWAYS_SOFTWARE=1
 export KRTUNER_RESOURCES=${KRTUNER_RESOURCES:-$build/resources}
-work=$(mktemp -d)
-export KRTUNER_HOME=$work/home
-mkdir -p "$KRTUNER_HOME"
-export XDG_RUNTIME_DIR=$work/run
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+ci_private_home
 pid=""
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+ci_kill_at_exit=pid
 
 sox -n -r 48000 -c 1 "$work/a440.wav" synth 10 sine 440 vol 0.3
 sox -n -r 48000 -c 1 "$work/silence.wav" trim 0 10

@@ -222,6 +222,36 @@ TEST_F(DefaultSounds, ReferenceTonesPeakNearMinusSixDecibels) {
     }
 }
 
+// Commands that only consult the stored options leave a fresh home as it was:
+// no settings folder, no main.plist (their inputs and outputs sit in a folder
+// of their own inside it).
+TEST(FreshHome, CommandsThatOnlyReadSettingsCreateNothing) {
+    TempHome home;
+    const std::string files = home.path() + "/files";
+    fs::create_directory(files);
+    const std::string wav = files + "/tone.wav";
+    clitest::writeTone(wav, 440.0, 0.5);
+    const std::vector<std::vector<std::string>> commands = {
+        {"detect", wav},
+        {"detect", "--json", "--reference", "442", wav},
+        {"sounds"},
+        {"sounds", "--json"},
+        {"trace", wav, files + "/trace.png"},
+        {"render", files + "/r.wav", "--notes", "69", "--duration", "0.2", "--tail", "0"},
+        {"fx", wav, files + "/fx.wav"},
+    };
+    for (const auto& args : commands) {
+        std::string name;
+        for (const auto& a : args) name += " " + a;
+        const CommandResult r = clitest::runCli(home.path(), args);
+        EXPECT_FALSE(clitest::crashed(r)) << name << "\n" << r.err;
+        std::vector<std::string> created;
+        for (const auto& e : fs::directory_iterator(home.path()))
+            if (e.path() != files) created.push_back(e.path().filename().string());
+        EXPECT_EQ(created, std::vector<std::string>{}) << name;
+    }
+}
+
 TEST(FirstRun, TheWorkingPresetIsTheChosenTuningAndTheLibraryIsWritten) {
     TempHome home;
     const std::string folder = home.path() + "/UserSetting";

@@ -6,9 +6,9 @@
 // no lock, prints nothing and makes no file, memory-map or sleep call while
 // it plays 16 voices, ends them, bends them and follows control changes
 // (the Temperament and Root controls among them).
-// Measured with interposed allocator, mutex, stdio and system-call functions
-// that count the calls made while run is on the stack. The same interposers
-// also see that turning Delay Time and Reverb Size, and their rebuilds once
+// Measured with the shared real-time probe (tests/support/RealtimeProbe.h),
+// which counts the calls made while run is on the stack. The same probe
+// also sees that turning Delay Time and Reverb Size, and their rebuilds once
 // the controls rest, allocate nothing in run (the delay lines and the room are
 // set up for their largest values at activation).
 
@@ -21,166 +21,10 @@
 #include <thread>
 
 #include "PluginHost.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KRT_TEST_INTERPOSE 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define KRT_TEST_INTERPOSE 0
-#endif
-#endif
-#ifndef KRT_TEST_INTERPOSE
-#define KRT_TEST_INTERPOSE 1
-#endif
+#include "tests/support/RealtimeProbe.h"
 
 using namespace plugintest;
-
-namespace {
-thread_local bool tRendering = false;
-std::atomic<int> gAllocations{0};
-std::atomic<int> gLocks{0};
-std::atomic<int> gPrints{0};
-std::atomic<int> gSyscalls{0};
-}  // namespace
-
-#if KRT_TEST_INTERPOSE
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstdarg>
-#include <cstdio>
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-
-void* malloc(size_t n) {
-    if (tRendering) ++gAllocations;
-    return __libc_malloc(n);
-}
-void* calloc(size_t a, size_t b) {
-    if (tRendering) ++gAllocations;
-    return __libc_calloc(a, b);
-}
-void* realloc(void* p, size_t n) {
-    if (tRendering) ++gAllocations;
-    return __libc_realloc(p, n);
-}
-void free(void* p) {
-    if (tRendering && p != nullptr) ++gAllocations;
-    __libc_free(p);
-}
-
-#define KRT_NEXT(name) reinterpret_cast<decltype(&name)>(dlsym(RTLD_NEXT, #name))
-
-int pthread_mutex_lock(pthread_mutex_t* m) {
-    static auto next = KRT_NEXT(pthread_mutex_lock);
-    if (tRendering) ++gLocks;
-    return next(m);
-}
-int pthread_mutex_trylock(pthread_mutex_t* m) {
-    static auto next = KRT_NEXT(pthread_mutex_trylock);
-    if (tRendering) ++gLocks;
-    return next(m);
-}
-int pthread_rwlock_rdlock(pthread_rwlock_t* l) {
-    static auto next = KRT_NEXT(pthread_rwlock_rdlock);
-    if (tRendering) ++gLocks;
-    return next(l);
-}
-int pthread_rwlock_wrlock(pthread_rwlock_t* l) {
-    static auto next = KRT_NEXT(pthread_rwlock_wrlock);
-    if (tRendering) ++gLocks;
-    return next(l);
-}
-int printf(const char* format, ...) {
-    if (tRendering) ++gPrints;
-    va_list ap;
-    va_start(ap, format);
-    const int n = vfprintf(stdout, format, ap);
-    va_end(ap);
-    return n;
-}
-int puts(const char* s) {
-    static auto next = KRT_NEXT(puts);
-    if (tRendering) ++gPrints;
-    return next(s);
-}
-int fputs(const char* s, FILE* f) {
-    static auto next = KRT_NEXT(fputs);
-    if (tRendering) ++gPrints;
-    return next(s, f);
-}
-size_t fwrite(const void* p, size_t size, size_t n, FILE* f) {
-    static auto next = KRT_NEXT(fwrite);
-    if (tRendering) ++gPrints;
-    return next(p, size, n, f);
-}
-int fprintf(FILE* f, const char* format, ...) {
-    if (tRendering) ++gPrints;
-    va_list ap;
-    va_start(ap, format);
-    const int n = vfprintf(f, format, ap);
-    va_end(ap);
-    return n;
-}
-ssize_t read(int fd, void* buf, size_t n) {
-    static auto next = KRT_NEXT(read);
-    if (tRendering) ++gSyscalls;
-    return next(fd, buf, n);
-}
-ssize_t pread(int fd, void* buf, size_t n, off_t at) {
-    static auto next = KRT_NEXT(pread);
-    if (tRendering) ++gSyscalls;
-    return next(fd, buf, n, at);
-}
-ssize_t write(int fd, const void* buf, size_t n) {
-    static auto next = KRT_NEXT(write);
-    if (tRendering) ++gSyscalls;
-    return next(fd, buf, n);
-}
-off_t lseek(int fd, off_t off, int whence) {
-    static auto next = KRT_NEXT(lseek);
-    if (tRendering) ++gSyscalls;
-    return next(fd, off, whence);
-}
-int open(const char* path, int flags, ...) {
-    static auto next = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open"));
-    if (tRendering) ++gSyscalls;
-    va_list ap;
-    va_start(ap, flags);
-    const mode_t mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-    return next(path, flags, mode);
-}
-void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
-    static auto next = KRT_NEXT(mmap);
-    if (tRendering) ++gSyscalls;
-    return next(addr, length, prot, flags, fd, offset);
-}
-int munmap(void* addr, size_t length) {
-    static auto next = KRT_NEXT(munmap);
-    if (tRendering) ++gSyscalls;
-    return next(addr, length);
-}
-int usleep(useconds_t us) {
-    static auto next = KRT_NEXT(usleep);
-    if (tRendering) ++gSyscalls;
-    return next(us);
-}
-int nanosleep(const struct timespec* a, struct timespec* b) {
-    static auto next = KRT_NEXT(nanosleep);
-    if (tRendering) ++gSyscalls;
-    return next(a, b);
-}
-}  // extern "C"
-#endif
+namespace rtprobe = krt::rtprobe;
 
 namespace {
 
@@ -198,19 +42,21 @@ class PluginRealtime : public ::testing::Test {
     }
     void SetUp() override {
         env_ = std::make_unique<ScopedEnv>("KRTUNER_RESOURCES", *resources_);
-        gAllocations = gLocks = gPrints = gSyscalls = 0;
+        rtprobe::reset();
     }
     static std::string* resources_;
     std::unique_ptr<ScopedEnv> env_;
 };
 std::string* PluginRealtime::resources_ = nullptr;
 
-// One buffer through run with the counters on.
+// One buffer through run with the probe on; what it counted adds to the
+// probe's totals since the last reset.
 void measuredRun(LilvHost& host, uint32_t frames, const std::vector<MidiEvent>& events) {
     host.writeEvents(events);
-    tRendering = true;
-    lilv_instance_run(host.instance(), frames);
-    tRendering = false;
+    {
+        rtprobe::Scope inRun;
+        lilv_instance_run(host.instance(), frames);
+    }
     host.writeEvents({});
 }
 
@@ -263,14 +109,9 @@ TEST_F(PluginRealtime, LiveRunAllocatesLocksPrintsAndCallsNothing) {
         std::this_thread::sleep_until(next);
     }
     EXPECT_GT(loudest, 0.5f) << "16 voices sounded";
-    std::printf("during %d live runs: %d allocations, %d locks, %d prints, %d system calls\n",
-                buffers, gAllocations.load(), gLocks.load(), gPrints.load(), gSyscalls.load());
-#if KRT_TEST_INTERPOSE
-    EXPECT_EQ(gAllocations.load(), 0);
-    EXPECT_EQ(gLocks.load(), 0);
-    EXPECT_EQ(gPrints.load(), 0);
-    EXPECT_EQ(gSyscalls.load(), 0);
-#endif
+    const rtprobe::Counts counted = rtprobe::counts();
+    std::printf("during %d live runs: %s\n", buffers, counted.text().c_str());
+    EXPECT_TRUE(counted.none()) << counted.text();
 }
 
 TEST_F(PluginRealtime, TurningDelayTimeAndRoomSizeNeverAllocatesInRun) {
@@ -281,21 +122,21 @@ TEST_F(PluginRealtime, TurningDelayTimeAndRoomSizeNeverAllocatesInRun) {
     host.activate();
     host.render(0.1, {noteOn(67, 100)});
     // A knob turn: a new value every buffer for 0.2 s, then rest.
-    int duringTurn = 0;
+    long duringTurn = 0;
     for (int i = 0; i < 40; ++i) {
         host.setControl(kDelayTime, 0.3f + 0.01f * static_cast<float>(i));
         host.setControl(kReverbSize, static_cast<float>(i));
-        gAllocations = 0;
+        rtprobe::reset();
         measuredRun(host, 256, {});
-        duringTurn += gAllocations.load();
+        duringTurn += rtprobe::counts().allocations + rtprobe::counts().frees;
     }
     // Rest at the last values, then at both ends of the ranges.
-    int settling = 0;
+    long settling = 0;
     auto rest = [&] {
         for (int i = 0; i < 40; ++i) {
-            gAllocations = 0;
+            rtprobe::reset();
             measuredRun(host, 256, {});
-            settling += gAllocations.load();
+            settling += rtprobe::counts().allocations + rtprobe::counts().frees;
         }
     };
     rest();
@@ -305,23 +146,21 @@ TEST_F(PluginRealtime, TurningDelayTimeAndRoomSizeNeverAllocatesInRun) {
     host.setControl(kDelayTime, 0.2f);
     host.setControl(kReverbSize, 0.0f);
     rest();
-    std::printf("allocations in run: %d while the knobs turned, %d when they came to rest\n",
+    std::printf("allocations in run: %ld while the knobs turned, %ld when they came to rest\n",
                 duringTurn, settling);
-#if KRT_TEST_INTERPOSE
     EXPECT_EQ(duringTurn, 0);
     EXPECT_EQ(settling, 0);
-#endif
 }
 
-#if KRT_TEST_INTERPOSE
 TEST_F(PluginRealtime, CountersSeeWhatThePluginDoes) {
-    // Activation builds the player: the interposers see the plugin's calls.
+    if (!rtprobe::active()) GTEST_SKIP() << "the sanitizer owns the allocator";
+    // Activation builds the player: the probe sees the plugin's calls.
     LilvHost host;
     ASSERT_TRUE(host.open());
-    tRendering = true;
-    host.activate();
-    tRendering = false;
-    EXPECT_GT(gAllocations.load(), 0);
-    EXPECT_GT(gSyscalls.load(), 0);
+    {
+        rtprobe::Scope activating;
+        host.activate();
+    }
+    EXPECT_GT(rtprobe::counts().allocations, 0);
+    EXPECT_GT(rtprobe::counts().syscalls, 0);
 }
-#endif

@@ -187,7 +187,7 @@ TEST(RendererColour, MainScreenPastels) {
         {6.0416667f, 0.4f, 1.0f, 1.0f, 0.7402f, 0.6f},   // A
     };
     for (const Case& c : cases) {
-        const auto color = KRRenderer::bHSVToRGB(c.h, c.s, c.v);
+        const auto color = krt::bHSVToRGB(c.h, c.s, c.v);
         EXPECT_NEAR(color.red, c.r, 1e-4) << c.h;
         EXPECT_NEAR(color.green, c.g, 1e-4) << c.h;
         EXPECT_NEAR(color.blue, c.b, 1e-4) << c.h;
@@ -199,7 +199,7 @@ TEST(RendererColour, MainScreenPastels) {
         r.changeNote(note, 0);
         const auto trace = KRRenderer::traceColor(r.baseHue());
         const auto screen =
-            KRRenderer::bHSVToRGB(float(note * 0.5833333333333334 + 0.7916666666666666), 0.4f, 1);
+            krt::bHSVToRGB(krt::noteHue(note), 0.4f, 1);
         EXPECT_NEAR(trace.red, screen.red, 1e-5) << note;
         EXPECT_NEAR(trace.green, screen.green, 1e-5) << note;
         EXPECT_NEAR(trace.blue, screen.blue, 1e-5) << note;

@@ -10,6 +10,7 @@
 #include <QRadialGradient>
 #include <cmath>
 
+#include "tuner/NoteNames.h"
 #include "ui/KRColor.h"
 #include "ui/qt/KRSegmentControl.h"
 #include "ui/qt/Resources.h"
@@ -18,7 +19,6 @@ namespace krt::ui::qt {
 
 namespace {
 
-const char* const kNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 const char* const kSolfege[12] = {"Do",  "Do#", "Re",   "Re#", "Mi",  "Fa",
                                   "Fa#", "Sol", "Sol#", "La",  "La#", "Si"};
 
@@ -59,7 +59,7 @@ QColor noteColour(int pc, float s = 0.4f) {
 }  // namespace
 
 QString pictureNoteName(int pitchClass) {
-    return kNames[((pitchClass % 12) + 12) % 12];
+    return kImageNoteNames[((pitchClass % 12) + 12) % 12];
 }
 
 QImage drawTopPicture(int pc, bool compact) {

@@ -3,16 +3,12 @@
 #include "ui/qt/TraceView.h"
 
 #include <QOpenGLContext>
-#include <QOpenGLFunctions>
-#include <QPainter>
-#include <QPainterPath>
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
 
 #include "platform/Log.h"
-#include "ui/qt/KRSegmentControl.h"
 
 namespace krt::ui::qt {
 
@@ -24,9 +20,7 @@ void useOpenGL33Format() {
     QSurfaceFormat::setDefaultFormat(format);
 }
 
-TraceView::TraceView(QWidget* parent)
-    : QOpenGLWidget(parent), history_(new std::atomic<float>[kHistory]) {
-    for (uint32_t i = 0; i < kHistory; ++i) history_[i].store(0.0f, std::memory_order_relaxed);
+TraceView::TraceView(QWidget* parent) : QOpenGLWidget(parent) {
     nextFrame_.setSingleShot(true);
     connect(&nextFrame_, &QTimer::timeout, this, &TraceView::requestFrame);
     connect(this, &QOpenGLWidget::frameSwapped, this, &TraceView::frameShown);
@@ -74,42 +68,27 @@ void TraceView::frameShown() {
 }
 
 TraceView::~TraceView() {
-#if KRT_HAVE_VISUAL
     if (context()) {
         makeCurrent();
         renderer_.releaseGL();
         doneCurrent();
     }
-#endif
 }
 
 void TraceView::changeNote(int32_t note, float spp) {
     // The new colour shows even when nothing else moves.
     if (!frameRequested_ && isVisible() && !covered_) update();
-    note_ = note;
-    if (spp > 0) spp_ = spp;
-#if KRT_HAVE_VISUAL
     renderer_.changeNote(note, spp);
-#endif
 }
 
 void TraceView::feedData(uint32_t frames, const float* const* buffers, uint32_t bufferCount) noexcept {
     if (!buffers || bufferCount == 0 || !buffers[0]) return;
     pacing_.feed(buffers[0], frames);
-#if KRT_HAVE_VISUAL
     audioObject_.feedData(frames, buffers, bufferCount);
-    return;
-#endif
-    uint32_t w = written_.load(std::memory_order_relaxed);
-    for (uint32_t i = 0; i < frames; ++i, ++w)
-        history_[w & (kHistory - 1)].store(buffers[0][i], std::memory_order_relaxed);
-    written_.store(w, std::memory_order_release);
 }
 
-void TraceView::setAutoLevel([[maybe_unused]] bool on) noexcept {
-#if KRT_HAVE_VISUAL
+void TraceView::setAutoLevel(bool on) noexcept {
     audioObject_.setAutoLevel(on);
-#endif
 }
 
 void TraceView::initializeGL() {
@@ -126,7 +105,6 @@ void TraceView::initializeGL() {
         emit openGLUnavailable(message);
         return;
     }
-#if KRT_HAVE_VISUAL
     std::string error;
     if (!renderer_.initGL(&error)) {
         unavailable_ = true;
@@ -135,18 +113,15 @@ void TraceView::initializeGL() {
         emit openGLUnavailable(message);
         return;
     }
-#endif
     poke();
 }
 
 RingProportions TraceView::ringProportions() {
     RingProportions p;
-#if KRT_HAVE_VISUAL
     p.ripple = AudioObject::kAutoRipple;
     p.band = KRRenderer::kBandShare;
     p.innerShare = KRRenderer::kAnnulusInner;
     p.outerShare = KRRenderer::kAnnulusOuter;
-#endif
     return p;
 }
 
@@ -154,16 +129,8 @@ void TraceView::setAnnulus(float innerShare, float outerShare) {
     if (innerShare == annulusInnerShare_ && outerShare == annulusOuterShare_) return;
     annulusInnerShare_ = innerShare;
     annulusOuterShare_ = outerShare;
-    const double ratio = devicePixelRatioF();
-    const double side = std::min(width(), height()) * ratio;
-#if KRT_HAVE_VISUAL
     renderer_.setAnnulus(innerShare, outerShare);
     circleRadius_ = renderer_.circleRadius();
-#else
-    const RingProportions p = ringProportions();
-    circleRadius_ = float(std::min(p.ringShare * side, outerShare * side / (1 + p.ripple + p.band)));
-#endif
-    (void)side;
     // The ring moves even when nothing else does.
     if (!frameRequested_ && isVisible() && !covered_) update();
 }
@@ -177,74 +144,25 @@ float TraceView::annulusOuter() const {
 }
 
 float TraceView::bandHalfWidth() const {
-#if KRT_HAVE_VISUAL
     return KRRenderer::bandHalfWidthPixels(circleRadius_, devicePixelRatioF());
-#else
-    return std::max(2.0f, circleRadius_ * 0.03f) / 2;
-#endif
 }
 
 void TraceView::resizeGL(int w, int h) {
     const double ratio = devicePixelRatioF();
-    const RingProportions p = ringProportions();
-    const double side = std::min(w * ratio, h * ratio);
-    circleRadius_ = float(std::min(p.ringShare * side, annulusOuterShare_ * side / (1 + p.ripple + p.band)));
-#if KRT_HAVE_VISUAL
     renderer_.setPixelRatio(ratio);
     renderer_.setAnnulus(annulusInnerShare_, annulusOuterShare_);
     if (!unavailable_) renderer_.drawableSizeWillChange(w * ratio, h * ratio);
     circleRadius_ = renderer_.circleRadius();
-#endif
 }
 
 void TraceView::paintGL() {
     sinceFrame_.start();
-#if KRT_HAVE_VISUAL
-    if (!unavailable_) {
-        // A silent input settles to the plain ring: that is drawn instead of
-        // whatever part of a turn the buffers hold.
-        const bool rest = !pacing_.sounding();
-        renderer_.drawInView(rest);
-        pacing_.frameDrawn(rest);
-        if (frames_++ == 0) emit firstFrameDrawn();
-    }
-    return;
-#endif
-    QOpenGLFunctions* gl = context() ? context()->functions() : nullptr;
-    if (gl) {
-        gl->glClearColor(0, 0, 0, 1);
-        gl->glClear(GL_COLOR_BUFFER_BIT);
-    }
     if (unavailable_) return;
-    // The signal wrapped around a circle whose turn spans two periods of the
-    // note: in tune, every turn comes back to the same angles.
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double ratio = devicePixelRatioF();
-    const QPointF centre(width() / 2.0, height() / 2.0);
-    const double radius = circleRadius_ / ratio;
-    const uint32_t end = written_.load(std::memory_order_acquire);
-    const double turn = std::max(8.0, double(spp_));
-    const uint32_t count = std::min<uint32_t>(uint32_t(turn * 3), kHistory / 2);
-    QColor colour = toQColor(bHSVToRGB(noteHue(note_), 0.4f, 1.0f));
-    QPainterPath path;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t index = end - count + i;
-        const double x = std::clamp(
-            double(history_[index & (kHistory - 1)].load(std::memory_order_relaxed)), -1.0, 1.0);
-        const double angle = 2 * M_PI * double(index % uint32_t(std::lround(turn))) / turn;
-        const double r = radius * (1.0 + 0.45 * x);
-        const QPointF pt(centre.x() + r * std::cos(angle), centre.y() - r * std::sin(angle));
-        if (i == 0)
-            path.moveTo(pt);
-        else
-            path.lineTo(pt);
-    }
-    colour.setAlphaF(0.85);
-    p.setPen(QPen(colour, std::max(2.0, radius * 0.03), Qt::SolidLine, Qt::RoundCap));
-    p.drawPath(path);
-    p.end();
-    pacing_.frameDrawn(!pacing_.sounding());
+    // A silent input settles to the plain ring: that is drawn instead of
+    // whatever part of a turn the buffers hold.
+    const bool rest = !pacing_.sounding();
+    renderer_.drawInView(rest);
+    pacing_.frameDrawn(rest);
     if (frames_++ == 0) emit firstFrameDrawn();
 }
 

@@ -11,17 +11,13 @@
 #include <QElapsedTimer>
 #include <QOpenGLWidget>
 #include <QTimer>
-#include <atomic>
-#include <memory>
 
 #include "tuner/TuningLoop.h"
 #include "ui/KRColor.h"
 #include "ui/TraceLayout.h"
 #include "ui/TracePacing.h"
-#if KRT_HAVE_VISUAL
 #include "visual/AudioObject.h"
 #include "visual/KRRenderer.h"
-#endif
 
 namespace krt::ui::qt {
 
@@ -74,15 +70,10 @@ class TraceView : public QOpenGLWidget, public TuningRenderer, public TuningOsci
     void paintGL() override;
 
   private:
-#if KRT_HAVE_VISUAL
     // The oscilloscope buffers and the renderer, which draws with this
     // widget's context.
     AudioObject audioObject_;
     KRRenderer renderer_{&audioObject_};
-#endif
-    static constexpr uint32_t kHistory = 1u << 16;
-    std::unique_ptr<std::atomic<float>[]> history_;
-    std::atomic<uint32_t> written_{0};
     void frameShown();
     void requestFrame();
     TracePacing pacing_;
@@ -91,8 +82,6 @@ class TraceView : public QOpenGLWidget, public TuningRenderer, public TuningOsci
     QElapsedTimer sinceRequest_;
     bool frameRequested_ = false;
     bool covered_ = false;
-    int32_t note_ = 9;
-    float spp_ = 2.0f * 48000.0f / 440.0f;
     float circleRadius_ = 100.0f;
     float annulusInnerShare_ = 0.2f;
     float annulusOuterShare_ = 0.5f;

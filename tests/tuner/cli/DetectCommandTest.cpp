@@ -175,7 +175,7 @@ TEST_F(DetectCommand, HelpAndUsageErrors) {
     EXPECT_NE(r.err.find("not a number"), std::string::npos);
     r = run({"--reference", "300", "x.wav"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("between 400.0 and 453.0"), std::string::npos);
+    EXPECT_NE(r.err.find("from 400.0 to 453.0 Hz"), std::string::npos);
     r = run({"--frobnicate", "x.wav"});
     EXPECT_EQ(r.status, 2);
 }
