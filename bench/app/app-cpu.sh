@@ -6,7 +6,7 @@
 # input (--input), in its default 480 x 800 window. Prints the time to the
 # first frame, then CPU (percent of one core) and resident memory while it
 # draws, while the settings panel covers the trace, while minimised, and with
-# silence as input; with lingot installed, lingot's figures beside them.
+# silence as input.
 # Targets: drawing <= 35 % of a core, covered or minimised <= 2 %, <= 250 MB.
 # Usage: bench/app/app-cpu.sh [BUILD_DIR] [SECONDS_PER_PHASE]   (default: build 5)
 set -uo pipefail
@@ -89,16 +89,3 @@ echo "app-cpu: silence, window shown:   ${silent} % of a core, $(rss_mb "$pid") 
 stop_app
 echo "app-cpu: peak resident ${peak} MB"
 
-if command -v lingot >/dev/null; then
-  lingot >"$work/lingot.out" 2>&1 &
-  lpid=$!
-  sleep 2
-  if kill -0 "$lpid" 2>/dev/null; then
-    echo "app-cpu: lingot beside it:        $(measure "$lpid") % of a core, $(rss_mb "$lpid") MB resident"
-    kill "$lpid"; wait "$lpid" 2>/dev/null
-  else
-    echo "app-cpu: lingot did not keep running: $(tail -1 "$work/lingot.out")"
-  fi
-else
-  echo "app-cpu: lingot is not installed: no comparison"
-fi
