@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,7 +47,14 @@ struct State {
     std::atomic<bool> noteSent{false};
     std::vector<float> recorded;
     std::atomic<size_t> recordedFrames{0};
-    jack_nframes_t recordStartFrame = 0;
+    // Where the recording jumps in time (a loaded machine skipped this
+    // client's cycles): the recorded index and the server's frame time there.
+    // The first entry is the recording's start.
+    static constexpr size_t kMaxRuns = 256;
+    size_t runIndex[kMaxRuns] = {};
+    jack_nframes_t runFrame[kMaxRuns] = {};
+    std::atomic<size_t> runs{0};
+    jack_nframes_t nextFrame = 0;
     // tone mode
     double phase = 0;
     double phaseStep = 0;
@@ -74,7 +82,13 @@ int process(jack_nframes_t frames, void*) {
     if (g.audioIn && g.recording.load()) {
         auto* in = static_cast<const float*>(jack_port_get_buffer(g.audioIn, frames));
         size_t done = g.recordedFrames.load();
-        if (done == 0) g.recordStartFrame = cycleStart;
+        const size_t runs = g.runs.load();
+        if ((done == 0 || cycleStart != g.nextFrame) && runs < State::kMaxRuns) {
+            g.runIndex[runs] = done;
+            g.runFrame[runs] = cycleStart;
+            g.runs.store(runs + 1);
+        }
+        g.nextFrame = cycleStart + frames;
         const size_t n = std::min<size_t>(frames, g.recorded.size() - done);
         std::memcpy(g.recorded.data() + done, in, n * sizeof(float));
         g.recordedFrames.store(done + n);
@@ -207,6 +221,26 @@ double estimateHz(const std::vector<float>& x, size_t from, size_t to, double ra
     return 0;
 }
 
+// The server's frame time of a recorded frame, across the recording's jumps.
+long frameTimeOf(size_t index) {
+    const size_t runs = g.runs.load();
+    size_t k = 0;
+    while (k + 1 < runs && g.runIndex[k + 1] <= index) ++k;
+    return static_cast<long>(g.runFrame[k]) + static_cast<long>(index - g.runIndex[k]);
+}
+
+// The longest stretch of [from, to) that the server played without a jump.
+std::pair<size_t, size_t> longestRun(size_t from, size_t to) {
+    std::pair<size_t, size_t> best{from, from};
+    const size_t runs = g.runs.load();
+    for (size_t k = 0; k < runs; ++k) {
+        const size_t a = std::max(from, g.runIndex[k]);
+        const size_t b = std::min(to, k + 1 < runs ? g.runIndex[k + 1] : to);
+        if (b > a && b - a > best.second - best.first) best = {a, b};
+    }
+    return best;
+}
+
 // The median of the estimates over three stretches, so that one glitch (a
 // late period of a loaded machine) does not move the result.
 double medianHz(const std::vector<float>& x, size_t from, size_t to, double rate) {
@@ -262,17 +296,22 @@ int runNote(int argc, char** argv) {
     const double rms = n > firstLoud ? std::sqrt(sum / double(n - firstLoud)) : 0.0;
     const double expected = 440.0 * std::pow(2.0, (note - 69) / 12.0);
     // Skip the attack; measure the steady part.
+    // A jump in the recording is a change of phase, not of pitch: the pitch is
+    // measured on the longest stretch without one.
     const size_t from = std::min(n, firstLoud + static_cast<size_t>(0.1 * rate));
-    const double hz = medianHz(x, from, n, rate);
+    const auto [runFrom, runTo] = longestRun(from, n);
+    const double hz = medianHz(x, runFrom, runTo, rate);
     const double cents = hz > 0 ? 1200.0 * std::log2(hz / expected) : 0;
     std::printf("note %d: rms %.4f, pitch %.2f Hz (expected %.2f, %+.1f cents)", note, rms, hz,
                 expected, cents);
     if (g.noteSent.load() && firstLoud < n) {
-        const long latency =
-            static_cast<long>(g.recordStartFrame + firstLoud) - static_cast<long>(noteAt);
+        const long latency = frameTimeOf(firstLoud) - static_cast<long>(noteAt);
         std::printf(", note-on to first sound %ld frames (%.2f ms)", latency,
                     latency * 1000.0 / rate);
     }
+    if (g.runs.load() > 1)
+        std::printf(", %zu jumps in the recording (pitch from %.2f s of it)", g.runs.load() - 1,
+                    static_cast<double>(runTo - runFrom) / rate);
     std::printf("\n");
     const bool ok = rms > 0.001 && hz > 0 && std::fabs(cents) < maxCents;
     if (!ok)
