@@ -140,4 +140,37 @@ std::optional<int32_t> TuningSystem::nearestNote(double hz, float referencePitch
     return best;
 }
 
+std::optional<int32_t> parseTemperamentRoot(const std::string& text) {
+    if (text.empty() || text.size() > 2) return std::nullopt;
+    if (text[0] >= '0' && text[0] <= '9') {
+        int32_t v = 0;
+        for (char c : text) {
+            if (c < '0' || c > '9') return std::nullopt;
+            v = v * 10 + (c - '0');
+        }
+        if (v > 11) return std::nullopt;
+        return v;
+    }
+    static constexpr int32_t kLetters[7] = {9, 11, 0, 2, 4, 5, 7};  // A..G
+    char letter = text[0];
+    if (letter >= 'a' && letter <= 'g') letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter < 'A' || letter > 'G') return std::nullopt;
+    int32_t pc = kLetters[letter - 'A'];
+    if (text.size() == 2) {
+        if (text[1] == '#')
+            ++pc;
+        else if (text[1] == 'b')
+            --pc;
+        else
+            return std::nullopt;
+    }
+    return (pc + 12) % 12;
+}
+
+const char* temperamentRootName(int32_t pitchClass) {
+    static const char* const kNames[12] = {"C", "C#", "D", "Eb", "E", "F",
+                                           "F#", "G", "G#", "A", "Bb", "B"};
+    return kNames[((pitchClass % 12) + 12) % 12];
+}
+
 }  // namespace krt

@@ -66,4 +66,17 @@ class TuningSystem {
     std::array<double, 128> cents_{};
 };
 
+// The settings keys that hold the chosen tuning system, for the window and the
+// command line alike: "temperament" (a built-in's name or a Scala file's
+// absolute path), "temperamentroot" (the root's name) and "stretch".
+inline constexpr const char* kTemperamentKey = "temperament";
+inline constexpr const char* kTemperamentRootKey = "temperamentroot";
+inline constexpr const char* kStretchKey = "stretch";
+
+// A root as stored or typed: C, C#, Db, ... B (any letter case) or 0-11;
+// nothing for any other text.
+std::optional<int32_t> parseTemperamentRoot(const std::string& text);
+// The root's name as it is stored (sharps, but Eb and Bb).
+const char* temperamentRootName(int32_t pitchClass);
+
 }  // namespace krt

@@ -12,45 +12,6 @@
 
 namespace krt::ui {
 
-namespace {
-
-constexpr const char* kTemperamentKey = "temperament";
-constexpr const char* kRootKey = "temperamentroot";
-constexpr const char* kStretchKey = "stretch";
-
-// As the command line writes the root.
-const char* const kRootNames[12] = {"C",  "C#", "D",  "Eb", "E",  "F",
-                                    "F#", "G",  "G#", "A",  "Bb", "B"};
-
-// "C", "C#", "Db", ... or "0".."11"; -1 for anything else.
-int parseRoot(const std::string& text) {
-    if (text.empty() || text.size() > 2) return -1;
-    if (text[0] >= '0' && text[0] <= '9') {
-        int v = 0;
-        for (char c : text) {
-            if (c < '0' || c > '9') return -1;
-            v = v * 10 + (c - '0');
-        }
-        return v <= 11 ? v : -1;
-    }
-    static constexpr int kLetters[7] = {9, 11, 0, 2, 4, 5, 7};  // A..G
-    char letter = text[0];
-    if (letter >= 'a' && letter <= 'g') letter = static_cast<char>(letter - 'a' + 'A');
-    if (letter < 'A' || letter > 'G') return -1;
-    int pc = kLetters[letter - 'A'];
-    if (text.size() == 2) {
-        if (text[1] == '#')
-            ++pc;
-        else if (text[1] == 'b')
-            --pc;
-        else
-            return -1;
-    }
-    return (pc + 12) % 12;
-}
-
-}  // namespace
-
 TuningSystemChoice::TuningSystemChoice(Settings& settings) : settings_(settings) {
     takeStoredSettings();
 }
@@ -61,7 +22,8 @@ void TuningSystemChoice::takeStoredSettings() {
     bool stretch = false;
     if (const DictionaryPtr& d = settings_.settings()) {
         if (const std::string* t = d->getString(kTemperamentKey)) temperament = *t;
-        if (const std::string* r = d->getString(kRootKey)) root = std::max(parseRoot(*r), 0);
+        if (const std::string* r = d->getString(kTemperamentRootKey))
+            root = parseTemperamentRoot(*r).value_or(0);
         const ObjectPtr s = d->get(kStretchKey);
         stretch = s && s->kind() == ObjectKind::Boolean && s->boolValue();
     }
@@ -191,7 +153,7 @@ void TuningSystemChoice::store() {
     const DictionaryPtr& d = settings_.settings();
     if (!d) return;
     d->set(kTemperamentKey, makeString(temperament_));
-    d->set(kRootKey, makeString(kRootNames[root_]));
+    d->set(kTemperamentRootKey, makeString(temperamentRootName(root_)));
     d->set(kStretchKey, makeBoolean(stretch_));
 }
 

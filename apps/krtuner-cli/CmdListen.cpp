@@ -159,7 +159,7 @@ int runListen(const ListenOptions& o) {
     if (!system) return tuningStatus;
 
     krt::host::installInterruptHandlers();
-    krt::Settings settings;
+    krt::Settings settings(krt::Settings::ReadOnly{});
     settings.setNoteOption(0);  // detect; in memory only
     const float refHz = static_cast<float>(*chosenReference);
 

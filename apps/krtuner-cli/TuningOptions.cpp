@@ -14,19 +14,12 @@ namespace cli {
 
 namespace {
 
-const char* const kRootNames[12] = {"C",  "C#", "D",  "Eb", "E",  "F",
-                                    "F#", "G",  "G#", "A",  "Bb", "B"};
-
 std::string builtInNames() {
     std::string names;
     for (const krt::Temperament& t : krt::builtInTemperaments())
         names += (names.empty() ? "" : ", ") + std::string(t.name);
     return names;
 }
-
-constexpr const char* kTemperamentKey = "temperament";
-constexpr const char* kRootKey = "temperamentroot";
-constexpr const char* kStretchKey = "stretch";
 
 // Read without creating the settings file: a fresh home stays as it was.
 krt::ObjectPtr stored(const char* key) {
@@ -71,28 +64,7 @@ void addTuningOptions(CLI::App* app, TuningChoice* out) {
 }
 
 std::optional<int32_t> parseRoot(const std::string& text) {
-    if (text.size() == 1 || text.size() == 2) {
-        if (std::isdigit(static_cast<unsigned char>(text[0]))) {
-            const int v = std::stoi(text);
-            if (std::isdigit(static_cast<unsigned char>(text.back())) && v >= 0 && v <= 11)
-                return v;
-            return std::nullopt;
-        }
-        static constexpr int kLetters[7] = {9, 11, 0, 2, 4, 5, 7};  // A..G
-        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-        if (letter < 'A' || letter > 'G') return std::nullopt;
-        int pc = kLetters[letter - 'A'];
-        if (text.size() == 2) {
-            if (text[1] == '#')
-                ++pc;
-            else if (text[1] == 'b')
-                --pc;
-            else
-                return std::nullopt;
-        }
-        return (pc + 12) % 12;
-    }
-    return std::nullopt;
+    return krt::parseTemperamentRoot(text);
 }
 
 bool chosenRoot(const Text& root, const std::string& command, int32_t* pitchClass, int* status) {
@@ -109,7 +81,7 @@ bool chosenRoot(const Text& root, const std::string& command, int32_t* pitchClas
 }
 
 const char* rootName(int32_t pitchClass) {
-    return kRootNames[((pitchClass % 12) + 12) % 12];
+    return krt::temperamentRootName(pitchClass);
 }
 
 std::optional<krt::TuningSystem> chosenTuningSystem(const TuningChoice& choice,
@@ -124,7 +96,7 @@ std::optional<krt::TuningSystem> chosenTuningSystem(const TuningChoice& choice,
     std::string name = choice.temperament.valueOr("equal");
     bool stretch = choice.stretch;
     if (!choice.temperament.given) {
-        if (const std::optional<std::string> text = storedText(kTemperamentKey)) {
+        if (const std::optional<std::string> text = storedText(krt::kTemperamentKey)) {
             std::string why;
             if (temperamentValue(*text, &why)) {
                 name = *text;
@@ -137,10 +109,11 @@ std::optional<krt::TuningSystem> chosenTuningSystem(const TuningChoice& choice,
         }
     }
     if (!choice.root.given) {
-        if (const std::optional<std::string> text = storedText(kRootKey)) root = parseRoot(*text).value_or(0);
+        if (const std::optional<std::string> text = storedText(krt::kTemperamentRootKey))
+            root = parseRoot(*text).value_or(0);
     }
     if (!choice.stretch && !choice.noStretch) {
-        const krt::ObjectPtr s = stored(kStretchKey);
+        const krt::ObjectPtr s = stored(krt::kStretchKey);
         stretch = s && s->kind() == krt::ObjectKind::Boolean && s->boolValue();
     }
     if (const krt::Temperament* t = krt::findTemperament(name)) {
@@ -185,7 +158,7 @@ std::optional<krt::TuningSystem> chosenTuningSystem(const TuningChoice& choice,
 }
 
 std::string showTemperamentSetting(krt::Settings& settings) {
-    const std::string* v = settings.settings() ? settings.settings()->getString(kTemperamentKey)
+    const std::string* v = settings.settings() ? settings.settings()->getString(krt::kTemperamentKey)
                                                : nullptr;
     return v ? *v : "equal";
 }
@@ -203,7 +176,8 @@ std::string parseTemperamentSetting(const std::string& text, krt::ObjectPtr* val
 }
 
 std::string showRootSetting(krt::Settings& settings) {
-    const std::string* v = settings.settings() ? settings.settings()->getString(kRootKey) : nullptr;
+    const std::string* v =
+        settings.settings() ? settings.settings()->getString(krt::kTemperamentRootKey) : nullptr;
     return v ? *v : "C";
 }
 
@@ -219,7 +193,7 @@ std::string parseRootSetting(const std::string& text, krt::ObjectPtr* value) {
 }
 
 std::string showStretchSetting(krt::Settings& settings) {
-    const krt::ObjectPtr v = settings.settings() ? settings.settings()->get(kStretchKey) : nullptr;
+    const krt::ObjectPtr v = settings.settings() ? settings.settings()->get(krt::kStretchKey) : nullptr;
     return v && v->kind() == krt::ObjectKind::Boolean && v->boolValue() ? "true" : "false";
 }
 

@@ -234,6 +234,7 @@ TEST(FreshHome, CommandsThatOnlyReadSettingsCreateNothing) {
     const std::vector<std::vector<std::string>> commands = {
         {"detect", wav},
         {"detect", "--json", "--reference", "442", wav},
+        {"listen", "--input", wav},
         {"sounds"},
         {"sounds", "--json"},
         {"trace", wav, files + "/trace.png"},

@@ -159,8 +159,9 @@ TEST_F(PluginDaw, AllNotesOffAndAllSoundOffEndSustainedNotes) {
         const size_t end = endAbove(x, 0.0f);
         EXPECT_LE(end, 100 + c.endsWithin) << "silent " << end - 100 << " frames after the event";
         EXPECT_EQ(rms(x, 100 + c.endsWithin, x.size()), 0.0);
-        if (c.fades)
+        if (c.fades) {
             EXPECT_GT(rms(x, 100 + 480, 100 + 720), 0.01) << "a release fade, not a cut";
+        }
         const auto again = host.render(0.3, {noteOn(60, 100)})[0];
         EXPECT_GT(rms(again, at(0.1), at(0.3)), 0.1) << "notes play again after the panic";
     }

@@ -192,3 +192,20 @@ TEST(TuningSystem, TheTuningLoopReadsATemperedNoteAsInTune) {
 
 }  // namespace
 }  // namespace krt
+
+// The window and the command line read and write the stored root through the
+// same two functions: every name comes back as the root it names.
+TEST(TuningSystem, RootNamesReadAndWrittenAlike) {
+    const struct {
+        const char* text;
+        std::optional<int32_t> root;
+    } cases[] = {
+        {"C", 0},   {"c", 0},     {"C#", 1},  {"Db", 1},         {"Eb", 3},  {"e", 4},
+        {"Cb", 11}, {"B#", 0},    {"Bb", 10}, {"0", 0},          {"11", 11}, {"12", std::nullopt},
+        {"", std::nullopt}, {"H", std::nullopt}, {"C##", std::nullopt}, {"1x", std::nullopt},
+        {"Cx", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(krt::parseTemperamentRoot(c.text), c.root) << c.text;
+    for (int32_t pc = -12; pc < 24; ++pc)
+        EXPECT_EQ(krt::parseTemperamentRoot(krt::temperamentRootName(pc)), ((pc % 12) + 12) % 12) << pc;
+}

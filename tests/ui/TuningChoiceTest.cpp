@@ -224,7 +224,9 @@ TEST(TuningChoice, ScalaFilesAreTakenOrRefusedWithTheReason) {
         if (c.file) std::ofstream(path) << c.text;
         EXPECT_FALSE(choice.scalaFileChosen(path));
         EXPECT_FALSE(row.message.empty());
-        if (c.file) EXPECT_NE(row.message.find("line"), std::string::npos) << row.message;
+        if (c.file) {
+            EXPECT_NE(row.message.find("line"), std::string::npos) << row.message;
+        }
         EXPECT_DOUBLE_EQ(choice.system().centsFromEqual(64), meantoneE);
         EXPECT_EQ(row.selected, indexOf("quarter-comma-meantone"));
         EXPECT_EQ(storedText(*s.settings, "temperament"), "quarter-comma-meantone");
