@@ -385,31 +385,48 @@ bool checkBinaryNesting(const uint8_t* b, size_t length, std::string* error) {
         uint64_t count = 0;
         bool dictionary = false;  // the first half of the references are keys
     };
-    auto refsOf = [&](uint64_t index, Refs* refs, std::string* why) {
-        *refs = {};
+    // An object's marker: its type (the high four bits), its length (the low
+    // four, or an integer after them) and where its contents start.
+    struct Marker {
+        uint8_t type = 0;
+        uint64_t count = 0;
+        uint64_t contents = 0;
+    };
+    auto markerOf = [&](uint64_t index, const char* noun, Marker* m, std::string* why) {
         const uint64_t at = offsetOf(index);
         if (at >= length) {
             *why = "object outside the file";
             return false;
         }
-        const uint8_t type = b[at] >> 4;
-        if (type != 0xA && type != 0xB && type != 0xC && type != 0xD) return true;
-        uint64_t count = b[at] & 0x0F;
-        uint64_t pos = at + 1;
-        if (count == 0x0F) {
-            if (pos >= length || (b[pos] >> 4) != 0x1 || (b[pos] & 0x0F) > 3) {
-                *why = "bad container size";
-                return false;
-            }
-            const size_t size = size_t{1} << (b[pos] & 0x0F);
-            if (pos + 1 + size > length) {
-                *why = "container size outside the file";
-                return false;
-            }
-            count = readBigEndian(b + pos + 1, size);
-            pos += 1 + size;
+        m->type = b[at] >> 4;
+        m->count = b[at] & 0x0F;
+        m->contents = at + 1;
+        if (m->count != 0x0F) return true;
+        const uint64_t pos = at + 1;
+        if (pos >= length || (b[pos] >> 4) != 0x1 || (b[pos] & 0x0F) > 3) {
+            *why = std::string("bad ") + noun + " size";
+            return false;
         }
-        if (type == 0xD) {
+        const size_t size = size_t{1} << (b[pos] & 0x0F);
+        if (pos + 1 + size > length) {
+            *why = std::string(noun) + " size outside the file";
+            return false;
+        }
+        m->count = readBigEndian(b + pos + 1, size);
+        m->contents = pos + 1 + size;
+        return true;
+    };
+    auto isContainer = [](uint8_t type) {
+        return type == 0xA || type == 0xB || type == 0xC || type == 0xD;
+    };
+    auto refsOf = [&](uint64_t index, Refs* refs, std::string* why) {
+        *refs = {};
+        const uint64_t at = offsetOf(index);
+        if (at < length && !isContainer(b[at] >> 4)) return true;
+        Marker m;
+        if (!markerOf(index, "container", &m, why)) return false;
+        uint64_t count = m.count;
+        if (m.type == 0xD) {
             if (count > length) {
                 *why = "container larger than the file";
                 return false;
@@ -417,11 +434,11 @@ bool checkBinaryNesting(const uint8_t* b, size_t length, std::string* error) {
             count *= 2;  // keys, then values
             refs->dictionary = true;
         }
-        if (count > (length - pos) / refSize) {
+        if (count > (length - m.contents) / refSize) {
             *why = "container larger than the file";
             return false;
         }
-        refs->first = pos;
+        refs->first = m.contents;
         refs->count = count;
         return true;
     };
@@ -429,34 +446,17 @@ bool checkBinaryNesting(const uint8_t* b, size_t length, std::string* error) {
     // NUL character, so such a file is refused before it gets there.
     auto keyIsText = [&](uint64_t index, std::string* why) {
         const uint64_t at = offsetOf(index);
-        if (at >= length) {
-            *why = "object outside the file";
-            return false;
-        }
-        const uint8_t type = b[at] >> 4;
-        if (type != 0x5 && type != 0x6) return true;  // libplist refuses other keys itself
-        uint64_t count = b[at] & 0x0F;
-        uint64_t pos = at + 1;
-        if (count == 0x0F) {
-            if (pos >= length || (b[pos] >> 4) != 0x1 || (b[pos] & 0x0F) > 3) {
-                *why = "bad text size";
-                return false;
-            }
-            const size_t size = size_t{1} << (b[pos] & 0x0F);
-            if (pos + 1 + size > length) {
-                *why = "text size outside the file";
-                return false;
-            }
-            count = readBigEndian(b + pos + 1, size);
-            pos += 1 + size;
-        }
-        const uint64_t unit = type == 0x6 ? 2 : 1;
-        if (count > (length - pos) / unit) {
+        if (at < length && (b[at] >> 4) != 0x5 && (b[at] >> 4) != 0x6)
+            return true;  // libplist refuses other keys itself
+        Marker m;
+        if (!markerOf(index, "text", &m, why)) return false;
+        const uint64_t unit = m.type == 0x6 ? 2 : 1;
+        if (m.count > (length - m.contents) / unit) {
             *why = "text larger than the file";
             return false;
         }
-        for (uint64_t i = 0; i < count; ++i) {
-            const uint8_t* c = b + pos + i * unit;
+        for (uint64_t i = 0; i < m.count; ++i) {
+            const uint8_t* c = b + m.contents + i * unit;
             if (c[0] == 0 && (unit == 1 || c[1] == 0)) {
                 *why = "a key holding a NUL character";
                 return false;
