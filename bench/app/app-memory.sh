@@ -15,10 +15,9 @@
 #        (default: build 5 30)
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-if [ -z "${KRT_BENCH_IN_X:-}" ]; then
-  command -v xvfb-run >/dev/null || { echo "app-memory: xvfb-run is missing"; exit 1; }
-  exec env KRT_BENCH_IN_X=1 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
-fi
+ci_name=app-memory
+ci_xvfb_screen=1280x1024x24
+. scripts/ci-common.sh  # the X server, the scratch folder and its clean-up
 build=$(cd "${1:-build}" && pwd) || { echo "app-memory: no build folder"; exit 1; }
 early=${2:-5}
 late=${3:-30}
@@ -29,17 +28,9 @@ for tool in sox xdotool; do
 done
 export LIBGL_ALWAYS_SOFTWARE=1
 export KRTUNER_RESOURCES=${KRTUNER_RESOURCES:-$build/resources}
-work=$(mktemp -d)
-export KRTUNER_HOME=$work/home
-mkdir -p "$KRTUNER_HOME"
-export XDG_RUNTIME_DIR=$work/run
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+ci_private_home
 pid=""
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+ci_kill_at_exit=pid
 
 free_kb=$(df -Pk "$work" | awk 'NR == 2 {print $4}')
 [ "$free_kb" -gt 800000 ] || { echo "app-memory: less than 800 MB free in $work"; exit 1; }
